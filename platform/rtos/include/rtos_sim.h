@@ -1,0 +1,78 @@
+/* Controls of the simulated core that only the simulator and tests use:
+ * time mode, hardware events on the simulated clock, posting from outside
+ * threads, the switch trace, and ending or resetting a run. Firmware code
+ * never includes this. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+
+namespace rtos_sim {
+
+enum class TimeMode : uint8_t {
+  Virtual,  // time jumps to the next event when every task is blocked
+  Real,     // the simulated clock is locked to the wall clock
+};
+
+enum class StopReason : uint8_t {
+  NotStopped,
+  Ended,      // vTaskEndScheduler
+  Stalled,    // virtual time, every task blocked with nothing left to happen
+  TimeLimit,  // the time limit set with set_time_limit passed
+};
+
+constexpr uint64_t kCyclesPerSecond = 180000000ull;
+constexpr uint64_t kCyclesPerTick = kCyclesPerSecond / 1000;
+
+void set_time_mode(TimeMode mode);
+TimeMode time_mode();
+
+// The simulated clock in processor cycles since reset.
+uint64_t now_cycles();
+// Ticks since reset, not wrapped.
+uint64_t now_ticks();
+
+// Ends the run (vTaskStartScheduler returns) once the tick count reaches
+// `ticks` since reset; 0 means no limit.
+void set_time_limit(uint64_t ticks);
+StopReason stop_reason();
+
+// Hardware events: run `fn` once the clock reaches `at_cycles`. Events run
+// between two steps of the simulated core, outside task and interrupt
+// context, in (time, order of scheduling) order; they model peripherals and
+// the world and may raise interrupt lines. Returns an id for cancel_event.
+using EventFn = std::function<void()>;
+uint64_t schedule_event(uint64_t at_cycles, EventFn fn);
+void cancel_event(uint64_t id);
+
+// From any host thread: run `fn` on the simulated core at its next step. In
+// real time this wakes the idle core.
+void post(EventFn fn);
+// Declares that outside threads may post, so a virtual-time run with every
+// task blocked waits for them instead of reporting a stall.
+void set_external_sources(bool present);
+
+// Every context switch, in order: the clock, the task switched out (or null)
+// and the task switched in.
+using TraceFn = std::function<void(uint64_t cycles, const char* from, const char* to)>;
+void set_trace(TraceFn fn);
+
+// Cost in cycles charged to the running code at each kernel call.
+void set_call_cost(uint32_t cycles);
+// Charges `cycles` of work to the running code (register access, busy wait).
+void consume_cycles(uint64_t cycles);
+
+// After vTaskStartScheduler returned: forget every task, timer and pending
+// event so a new run can start in the same process. Kernel objects owned by
+// the caller (queues, semaphores) must not be used across a reset.
+void reset();
+
+// Host-side allocation that never touches the firmware's heap.
+void* host_alloc(size_t size);
+void host_free(void* p);
+
+}  // namespace rtos_sim
+#endif

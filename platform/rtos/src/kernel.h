@@ -1,0 +1,134 @@
+// The kernel's internal state, shared by its modules. One simulated core:
+// exactly one task (or the start-up code) runs at a time, so kernel state is
+// only ever touched by the code that holds the core; outside host threads
+// reach it only through rtos_sim::post.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FreeRTOS.h"
+#include "rtos_sim.h"
+#include "list.h"
+#include "task.h"
+
+namespace rtos {
+
+struct Fiber;
+
+enum class TaskState : uint8_t { Ready, Blocked, Suspended, Deleted };
+enum NotifyState : uint8_t { kNotWaiting = 0, kWaiting = 1, kReceived = 2 };
+
+constexpr uint32_t kTcbMagic = 0x7443'4221u;
+constexpr uint8_t kStackFill = 0xA5;
+
+struct Tcb {
+  uint32_t magic;
+  ListItem state_item;  // in a ready, delayed or suspended list
+  ListItem event_item;  // in an object's waiting list, or the pending-ready list
+  UBaseType_t priority;
+  UBaseType_t base_priority;
+  UBaseType_t mutexes_held;
+  TaskState state;
+  bool tcb_owned;    // control block from pvPortMalloc
+  bool stack_owned;  // stack from pvPortMalloc
+  bool delay_aborted;
+  char name[configMAX_TASK_NAME_LEN];
+  UBaseType_t number;
+  StackType_t* stack_base;
+  uint32_t stack_words;
+  void* tls[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
+  uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+  uint8_t notify_state[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+  configRUN_TIME_COUNTER_TYPE run_counter;
+  uint32_t event_bits;  // event group value handed over on wake-up
+  TaskFunction_t code;
+  void* parameters;
+  Fiber* fiber;
+};
+
+struct Kernel {
+  List ready[configMAX_PRIORITIES];
+  List delayed;        // sorted by absolute wake-up tick
+  List suspended;      // suspended, and blocked without time limit
+  List pending_ready;  // readied while the scheduler was suspended (event items)
+  List terminating;    // deleted themselves; their fibers are released by idle
+  Tcb* current = nullptr;
+  Tcb* idle = nullptr;
+  Tcb* timer_task = nullptr;
+  UBaseType_t task_count = 0;
+  UBaseType_t next_task_number = 0;
+  bool started = false;
+  UBaseType_t suspend_depth = 0;  // vTaskSuspendAll nesting
+  uint64_t pended_ticks = 0;
+  bool yield_pending = false;
+  uint64_t ticks = 0;  // processed ticks since reset
+};
+
+extern Kernel k;
+
+// Containers of the kernel's own bookkeeping live on the host's heap, never
+// on the firmware's.
+template <class T>
+struct HostAllocator {
+  using value_type = T;
+  HostAllocator() = default;
+  template <class U>
+  HostAllocator(const HostAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(rtos_sim::host_alloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { rtos_sim::host_free(p); }
+  template <class U>
+  bool operator==(const HostAllocator<U>&) const { return true; }
+};
+
+// --- scheduling core (port_sim.cpp) ------------------------------------------
+// Entry of every kernel call: charges its cost, runs due hardware events and
+// posted work, and delivers pending interrupts, which may switch tasks.
+void sched_point();
+// Switches to the highest-priority ready task (the current one may stay).
+void reschedule();
+// Gives the core to another ready task of the same priority, if any.
+void yield_current();
+// PendSV: the highest-priority ready task runs; the running task yields to
+// another of its own priority.
+void select_and_switch();
+// After readying a task of higher priority: switch now in a task, or note
+// the switch for the end of the interrupt or of the scheduler suspension.
+void yield_if(bool higher_priority_woken);
+uint64_t core_cycles();
+// Every task not yet deleted, in order of creation.
+size_t task_count_all();
+Tcb* task_at(size_t index);
+bool in_isr();
+bool scheduler_running();  // started and not suspended
+[[noreturn]] void stop_run();
+void release_fiber(Tcb* task);
+Fiber* create_fiber(Tcb* task);
+// Least-ever free stack in bytes, measured on the memory the task really uses.
+uint32_t stack_bytes_used(const Tcb* task);
+
+// --- task lists (tasks.cpp) --------------------------------------------------
+Tcb* tcb(TaskHandle_t handle);  // null handle: the current task
+void add_ready(Tcb* task);
+void remove_from_state_list(Tcb* task);
+Tcb* top_ready();
+// Blocks the current task on `event_list` (may be null) for at most `ticks`;
+// returns once it is ready again and has the core.
+void block_current(List* event_list, TickType_t ticks);
+// Readies a task that waited on an object; true when it outranks the
+// current task (the caller should yield, or report it from an interrupt).
+bool unblock(Tcb* task);
+// Wakes the highest-priority waiter of `event_list`, if any.
+bool wake_first(List* event_list);
+void insert_waiter(List* event_list, Tcb* task);
+// Processes one tick; true when a context switch is due.
+bool tick_increment();
+void priority_inherit(Tcb* holder);
+// Changes the priority a task runs at (not its base), keeping lists ordered.
+void set_effective_priority(Tcb* task, UBaseType_t priority);
+bool priority_disinherit(Tcb* holder);
+void delete_task_lists(Tcb* task);
+
+inline uint64_t priority_key(UBaseType_t priority) { return configMAX_PRIORITIES - priority; }
+
+}  // namespace rtos
