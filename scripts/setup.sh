@@ -39,6 +39,7 @@ PACKAGES=(
   build-essential gcc-multilib g++-multilib cmake ninja-build
   qemu-user dpkg-dev xz-utils ca-certificates python3 python3-serial
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libgtest-dev libgmock-dev libbenchmark-dev
 )
 
 # ---- 1. packages ------------------------------------------------------------

@@ -38,22 +38,23 @@ void vAssertCalled(const char* file, int line);
   } while (0)
 
 /* Statically allocated kernel objects: opaque storage that the kernel lays
- * its own control blocks into. The sizes are part of the interface. */
+ * its own control blocks into. The sizes are part of the interface; they
+ * hold the control blocks of 32-bit targets and of 64-bit hosts alike. */
 typedef struct {
   uint64_t storage[32];
 } StaticTask_t;
 typedef struct {
-  uint64_t storage[16];
+  uint64_t storage[20];
 } StaticQueue_t;
 typedef StaticQueue_t StaticSemaphore_t;
 typedef struct {
-  uint64_t storage[8];
+  uint64_t storage[10];
 } StaticEventGroup_t;
 typedef struct {
-  uint64_t storage[12];
+  uint64_t storage[20];
 } StaticStreamBuffer_t;
 typedef struct {
-  uint64_t storage[10];
+  uint64_t storage[12];
 } StaticTimer_t;
 
 /* Dynamic allocation used by the ...Create (not ...CreateStatic) calls. */

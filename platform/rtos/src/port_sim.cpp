@@ -1,6 +1,7 @@
 // The simulator port of the kernel: one simulated core on one host thread.
 //
-// Every task runs on a fiber (its own host stack, switched with swapcontext).
+// Every task runs on a fiber (its own host stack, switched by a few
+// instructions of our own).
 // Only the fiber that holds the core runs, so a switch is an explicit hand-over
 // and a run is deterministic by construction: the same inputs give the same
 // interleaving. Time is a cycle counter of the 180 MHz core. It advances by a
@@ -12,7 +13,6 @@
 // between two steps of the interrupted code, on the interrupted fiber's stack.
 #include <pthread.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "context_switch.h"
 #include "kernel.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
@@ -47,7 +48,7 @@ namespace rtos {
 Kernel k;
 
 struct Fiber {
-  ucontext_t ctx;
+  void* sp = nullptr;  // saved stack pointer while switched out
   uint8_t* map = nullptr;
   size_t map_size = 0;
   uint8_t* lo = nullptr;  // lowest usable byte; the stack grows down from lo + size
@@ -188,7 +189,7 @@ void switch_fibers(Fiber* from, Fiber* to, bool from_ends) {
 #else
   (void)from_ends;
 #endif
-  swapcontext(&from->ctx, &to->ctx);
+  vumo_context_switch(&from->sp, to->sp);
 #if defined(RTOS_ASAN)
   __sanitizer_finish_switch_fiber(from->asan_fake_stack, nullptr, nullptr);
 #endif
@@ -243,11 +244,7 @@ Fiber* create_fiber(Tcb* task) {
     std::memset(f->lo, kStackFill, f->size);
   }
   f->asan_fake_stack = nullptr;
-  getcontext(&f->ctx);
-  f->ctx.uc_stack.ss_sp = f->lo;
-  f->ctx.uc_stack.ss_size = f->size;
-  f->ctx.uc_link = nullptr;
-  makecontext(&f->ctx, fiber_entry, 0);
+  f->sp = context_init(f->lo, f->size, fiber_entry);
   task->fiber = f;
   c.all_tasks.push_back(task);
   return f;

@@ -10,15 +10,15 @@ struct Body {
 };
 
 void task_main(void* p) {
-  auto* body = static_cast<Body*>(p);
-  body->fn();
-  delete body;
+  static_cast<Body*>(p)->fn();
   vTaskDelete(nullptr);
 }
 
+// Owned by the test, not the task: a run may end while tasks still live.
 struct TaskMemory {
   StaticTask_t tcb;
   std::vector<StackType_t> stack;
+  Body body;
 };
 std::vector<std::unique_ptr<TaskMemory>>& task_memory() {
   static std::vector<std::unique_ptr<TaskMemory>> m;
@@ -38,8 +38,9 @@ TaskHandle_t KernelTest::spawn(const char* name, UBaseType_t priority, std::func
                                uint32_t stack_words) {
   auto mem = std::make_unique<TaskMemory>();
   mem->stack.resize(stack_words);
-  TaskHandle_t h = xTaskCreateStatic(task_main, name, stack_words, new Body{std::move(body)}, priority,
-                                     mem->stack.data(), &mem->tcb);
+  mem->body.fn = std::move(body);
+  TaskHandle_t h =
+      xTaskCreateStatic(task_main, name, stack_words, &mem->body, priority, mem->stack.data(), &mem->tcb);
   task_memory().push_back(std::move(mem));
   return h;
 }

@@ -65,6 +65,8 @@ struct IsrCase {
   bool high_runs_before_next_tick;
 };
 
+void PrintTo(const IsrCase& c, std::ostream* os) { *os << (c.yield_from_isr ? "yield" : "no-yield"); }
+
 class InterruptWake : public KernelTest, public ::testing::WithParamInterface<IsrCase> {};
 
 TaskHandle_t g_isr_target;
@@ -117,6 +119,8 @@ struct MaskCase {
   uint8_t priority;
   bool runs_inside_critical_section;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << "priority " << int{c.priority}; }
 
 class CriticalSection : public KernelTest, public ::testing::WithParamInterface<MaskCase> {};
 

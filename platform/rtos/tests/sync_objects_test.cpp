@@ -15,6 +15,8 @@ struct TimeoutCase {
   std::function<bool(TickType_t)> wait;  // true when the call succeeded
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
 class BlockingTimeout : public KernelTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(BlockingTimeout, ReturnsAfterExactlyItsTimeout) {

@@ -72,7 +72,8 @@ void log_timer(TimerHandle_t t) {
 
 TEST_F(Time, OneShotTimerFiresOnceInTheTimerTask) {
   TimerLog l{&events, "once"};
-  TimerHandle_t t = xTimerCreate("once", 100, pdFALSE, &l, log_timer);
+  StaticTimer_t timer_buffer;
+  TimerHandle_t t = xTimerCreateStatic("once", 100, pdFALSE, &l, log_timer, &timer_buffer);
   spawn("t", 10, [&] {
     EXPECT_EQ(xTimerStart(t, 0), pdPASS);
     EXPECT_EQ(xTimerIsTimerActive(t), pdTRUE);  // the timer task (priority 30) took the command already
@@ -86,7 +87,8 @@ TEST_F(Time, OneShotTimerFiresOnceInTheTimerTask) {
 
 TEST_F(Time, AutoReloadTimerKeepsItsPeriodUntilStopped) {
   TimerLog l{&events, "tick"};
-  TimerHandle_t t = xTimerCreate("tick", 30, pdTRUE, &l, log_timer);
+  StaticTimer_t timer_buffer;
+  TimerHandle_t t = xTimerCreateStatic("tick", 30, pdTRUE, &l, log_timer, &timer_buffer);
   spawn("t", 10, [&] {
     xTimerStart(t, 0);
     vTaskDelay(100);
@@ -102,7 +104,8 @@ TEST_F(Time, AutoReloadTimerHeldOffCatchesUpOnEveryMissedPeriod) {
   // The timer task cannot run while the scheduler is suspended; when it can,
   // the late timer fires once per missed period, then keeps its phase.
   TimerLog l{&events, "p"};
-  TimerHandle_t t = xTimerCreate("p", 10, pdTRUE, &l, log_timer);
+  StaticTimer_t timer_buffer;
+  TimerHandle_t t = xTimerCreateStatic("p", 10, pdTRUE, &l, log_timer, &timer_buffer);
   spawn("hog", 10, [&] {
     xTimerStart(t, 0);
     vTaskSuspendAll();
@@ -119,7 +122,8 @@ TEST_F(Time, AutoReloadTimerHeldOffCatchesUpOnEveryMissedPeriod) {
 
 TEST_F(Time, ResetRestartsTheTimerFromTheResetTick) {
   TimerLog l{&events, "r"};
-  TimerHandle_t t = xTimerCreate("r", 50, pdFALSE, &l, log_timer);
+  StaticTimer_t timer_buffer;
+  TimerHandle_t t = xTimerCreateStatic("r", 50, pdFALSE, &l, log_timer, &timer_buffer);
   spawn("t", 10, [&] {
     xTimerStart(t, 0);
     vTaskDelay(40);
@@ -210,10 +214,14 @@ std::vector<std::string> run_mixed_scenario(KernelTest* fixture, std::function<T
   for (uint64_t i = 1; i <= 5; i++) {
     rtos_sim::schedule_event(i * 7 * rtos_sim::kCyclesPerTick + 333, [] { port_irq_set_pending(30); });
   }
-  TimerHandle_t timer = xTimerCreate("tm", 9, pdTRUE, nullptr, [](TimerHandle_t) {
-    int v = 100;
-    xQueueSend(q, &v, 0);
-  });
+  static StaticTimer_t timer_buffer;
+  TimerHandle_t timer = xTimerCreateStatic(
+      "tm", 9, pdTRUE, nullptr,
+      [](TimerHandle_t) {
+        int v = 100;
+        xQueueSend(q, &v, 0);
+      },
+      &timer_buffer);
   spawn_fn("producer", 12, [] {
     for (int i = 0; i < 10; i++) {
       xQueueSend(q, &i, portMAX_DELAY);
@@ -236,6 +244,8 @@ std::vector<std::string> run_mixed_scenario(KernelTest* fixture, std::function<T
   vTaskStartScheduler();
   EXPECT_EQ(rtos_sim::stop_reason(), rtos_sim::StopReason::Ended);
   rtos_sim::set_trace(nullptr);
+  vQueueDelete(q);
+  vSemaphoreDelete(irq_sem);
   return trace;
 }
 
