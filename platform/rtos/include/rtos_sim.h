@@ -74,5 +74,26 @@ void reset();
 void* host_alloc(size_t size);
 void host_free(void* p);
 
+// True while the simulated core executes firmware code: a task, an interrupt
+// handler, or the firmware's start-up code before the scheduler runs (see
+// set_firmware_startup). False on every other host thread, in the hardware
+// events and posted work of the simulator, and inside a HostScope. The C
+// library's allocation and console entry points use it to choose between
+// the firmware's implementation and the host's.
+bool firmware_context();
+// The simulator declares that firmware start-up code (main) runs on this
+// host thread until the scheduler starts.
+void set_firmware_startup(bool active);
+// The simulator's own machinery called from firmware context (a register
+// model, say) runs inside a HostScope so that what it allocates or prints
+// is the host's.
+class HostScope {
+ public:
+  HostScope();
+  ~HostScope();
+  HostScope(const HostScope&) = delete;
+  HostScope& operator=(const HostScope&) = delete;
+};
+
 }  // namespace rtos_sim
 #endif

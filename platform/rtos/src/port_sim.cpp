@@ -131,8 +131,13 @@ Inbox& inbox() {
   std::abort();
 }
 
+thread_local bool t_is_core_thread = false;
+int g_host_scope_depth = 0;
+bool g_firmware_startup = false;
+
 void check_core_thread() {
   Core& c = core();
+  t_is_core_thread = true;
   if (!c.have_core_thread) {
     c.core_thread = pthread_self();
     c.have_core_thread = true;
@@ -740,6 +745,22 @@ void reset() {
   inbox().items.clear();
   inbox().pending.store(false);
 }
+
+bool firmware_context() {
+  if (!t_is_core_thread || g_host_scope_depth > 0) return false;
+  Core& c = core();
+  if (c.in_event) return false;
+  if (k.started) return k.current != nullptr;
+  return g_firmware_startup;
+}
+
+void set_firmware_startup(bool active) {
+  t_is_core_thread = true;
+  g_firmware_startup = active;
+}
+
+HostScope::HostScope() { g_host_scope_depth++; }
+HostScope::~HostScope() { g_host_scope_depth--; }
 
 void* host_alloc(size_t size) { return __libc_malloc(size); }
 void host_free(void* p) { __libc_free(p); }
