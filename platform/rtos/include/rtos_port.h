@@ -47,6 +47,14 @@ void vPortSetBASEPRI(uint32_t value);
 /* Requests a context switch on return from the current interrupt handler. */
 void vPortYieldFromISR(void);
 
+/* The core stops for good (interrupts off, waiting for an interrupt that
+ * never comes). On the simulator this ends the simulation: pending output is
+ * flushed and the process exits with PORT_HALT_EXIT_STATUS. */
+#define PORT_HALT_EXIT_STATUS 3
+__attribute__((noreturn)) void port_halt(void);
+/* Whether a debugger is attached to the core (never, on the simulator). */
+int port_debugger_attached(void);
+
 #define taskENTER_CRITICAL() vPortEnterCritical()
 #define taskEXIT_CRITICAL() vPortExitCritical()
 #define taskENTER_CRITICAL_FROM_ISR() ulPortRaiseBASEPRI()

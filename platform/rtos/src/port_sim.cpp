@@ -591,14 +591,20 @@ uint32_t ulPortRaiseBASEPRI(void) {
 void vPortSetBASEPRI(uint32_t value) { port_set_basepri(value); }
 
 void vPortYieldFromISR(void) {
+  // PendSV: taken as soon as no mask holds it off.
   Core& c = core();
-  if (c.cpu.ipsr != 0) {
-    c.cpu.switch_requested = true;
-  } else {
-    sched_point();
-    yield_current();
-  }
+  c.cpu.switch_requested = true;
+  if (c.cpu.ipsr == 0) sched_point();
 }
+
+void port_halt(void) {
+  core().cpu.primask = 1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(PORT_HALT_EXIT_STATUS);
+}
+
+int port_debugger_attached(void) { return 0; }
 
 __attribute__((weak)) void* pvPortMalloc(size_t size) { return std::malloc(size); }
 __attribute__((weak)) void vPortFree(void* p) { std::free(p); }

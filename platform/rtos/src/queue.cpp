@@ -307,7 +307,8 @@ QueueHandle_t xQueueCreateMutex(uint8_t type) {
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t h, TickType_t ticks) {
   Queue* q = queue(h);
   configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-  if (q->holder == k.current && k.current != nullptr) {
+  // Held already by the caller (before the scheduler starts, by the start-up code).
+  if (q->count == 0 && q->holder == k.current) {
     sched_point();
     q->recursion++;
     return pdPASS;
@@ -320,7 +321,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t h, TickType_t ticks) {
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t h) {
   Queue* q = queue(h);
   configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-  if (q->holder != k.current || k.current == nullptr) return pdFAIL;
+  if (q->count != 0 || q->holder != k.current) return pdFAIL;
   if (--q->recursion > 0) {
     sched_point();
     return pdPASS;

@@ -310,3 +310,27 @@ TEST_F(SyncObjects, StreamBufferWriterWaitsForRoomForTheWholeWrite) {
 
 }  // namespace
 }  // namespace kernel_test
+
+namespace kernel_test {
+namespace {
+
+TEST_F(SyncObjects, RecursiveMutexTakenBeforeTheSchedulerStartsCanBeGivenBack) {
+  // Start-up code (no task yet) may lock what later tasks use.
+  SemaphoreHandle_t m = xSemaphoreCreateRecursiveMutex();
+  EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdPASS);
+  EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdPASS);
+  EXPECT_EQ(xSemaphoreGiveRecursive(m), pdPASS);
+  EXPECT_EQ(xSemaphoreGiveRecursive(m), pdPASS);
+  EXPECT_EQ(xSemaphoreGiveRecursive(m), pdFAIL);  // not held any more
+  bool taken = false;
+  spawn("t", 10, [&] {
+    taken = xSemaphoreTakeRecursive(m, 0) == pdPASS;
+    vTaskEndScheduler();
+  });
+  run();
+  EXPECT_TRUE(taken);
+  vSemaphoreDelete(m);
+}
+
+}  // namespace
+}  // namespace kernel_test
