@@ -11,3 +11,11 @@
 #else
 #define VUMO_LIBC(name) firmware_##name
 #endif
+
+// The firmware's entry point: `main` on the chip; on the simulated chip the
+// simulator calls it after its own set-up.
+#if defined(VUMO_TARGET_CHIP)
+#define VUMO_FIRMWARE_MAIN main
+#else
+#define VUMO_FIRMWARE_MAIN firmware_main
+#endif

@@ -97,7 +97,6 @@ QuorThreadId quor_thread_get_id(QuorThread* thread);
 QuorThreadSignalCallback quor_thread_get_signal_callback(QuorThread* thread);
 QuorThreadId quor_thread_get_current_id();
 QuorThread* quor_thread_get_current();
-const char* quor_thread_get_name(QuorThreadId thread_id);
 const char* quor_thread_get_appid(QuorThreadId thread_id);
 uint32_t quor_thread_get_stack_space(QuorThreadId thread_id);
 void quor_thread_suspend(QuorThreadId thread_id);

@@ -55,6 +55,13 @@ void post(EventFn fn);
 // task blocked waits for them instead of reporting a stall.
 void set_external_sources(bool present);
 
+// Called on the core once the scheduler is about to run its first task (the
+// start-up code has set up the firmware), and when a run stops (time limit,
+// stall, end) before vTaskStartScheduler returns. Both run in a HostScope.
+using HookFn = std::function<void()>;
+void set_start_hook(HookFn fn);
+void set_stop_hook(HookFn fn);
+
 // Every context switch, in order: the clock, the task switched out (or null)
 // and the task switched in.
 using TraceFn = std::function<void(uint64_t cycles, const char* from, const char* to)>;

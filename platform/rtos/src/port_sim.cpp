@@ -102,6 +102,8 @@ struct Core {
       event_time;
   uint64_t next_event_id = 1;
   rtos_sim::TraceFn trace;
+  rtos_sim::HookFn start_hook;
+  rtos_sim::HookFn stop_hook;
 
   Fiber main_fiber;
   std::vector<Fiber*, HostAllocator<Fiber*>> fiber_pool;
@@ -393,8 +395,9 @@ void idle_wait() {
   if (k.yield_pending || (top && top->priority > tskIDLE_PRIORITY)) deadline = next_tick_cycle();
   if (!k.delayed.empty()) deadline = std::min(deadline, tick_cycle(k.delayed.first()->value));
   if (!c.events.empty()) deadline = std::min(deadline, c.events.begin()->first.first);
-  // Nothing at all left to happen is a stall, whatever the time limit.
-  if (c.time_limit && deadline != UINT64_MAX) deadline = std::min(deadline, tick_cycle(c.time_limit));
+  // With a time limit the run ends there; without one, nothing at all left
+  // to happen is a stall.
+  if (c.time_limit) deadline = std::min(deadline, tick_cycle(c.time_limit));
   if (deadline <= c.cycles) return;
 
   if (c.mode == rtos_sim::TimeMode::Virtual) {
@@ -495,6 +498,11 @@ void yield_current() {
 
 void stop_run() {
   Core& c = core();
+  if (c.stop_hook) {
+    c.in_event++;
+    c.stop_hook();
+    c.in_event--;
+  }
   k.started = false;
   Tcb* cur = k.current;
   if (cur) cur->run_counter += static_cast<uint32_t>(c.cycles - c.last_switch);
@@ -649,6 +657,11 @@ void vTaskStartScheduler(void) {
   c.cpu.basepri = 0;
   c.cpu.critical_nesting = 0;
   k.started = true;
+  if (c.start_hook) {
+    c.in_event++;
+    c.start_hook();
+    c.in_event--;
+  }
   Tcb* first = top_ready();
   c.last_switch = c.cycles;
   if (c.trace) c.trace(c.cycles, nullptr, first->name);
@@ -708,6 +721,8 @@ void post(EventFn fn) {
 
 void set_external_sources(bool present) { core().external_sources = present; }
 void set_trace(TraceFn fn) { core().trace = std::move(fn); }
+void set_start_hook(HookFn fn) { core().start_hook = std::move(fn); }
+void set_stop_hook(HookFn fn) { core().stop_hook = std::move(fn); }
 void set_call_cost(uint32_t cycles) { core().call_cost = cycles; }
 void consume_cycles(uint64_t cycles) {
   charge(cycles);
@@ -746,6 +761,8 @@ void reset() {
   c.events.clear();
   c.event_time.clear();
   c.trace = nullptr;
+  c.start_hook = nullptr;
+  c.stop_hook = nullptr;
   c.have_core_thread = false;
   std::lock_guard<std::mutex> lock(inbox().mutex);
   inbox().items.clear();

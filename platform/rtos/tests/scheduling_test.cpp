@@ -356,7 +356,7 @@ TEST_F(Scheduling, ThreadLocalStorageSlotsArePerTask) {
 TEST_F(Scheduling, EveryTaskBlockedForeverIsAStall) {
   SemaphoreHandle_t sem = xSemaphoreCreateBinary();
   spawn("waiter", 10, [&] { xSemaphoreTake(sem, portMAX_DELAY); });
-  EXPECT_EQ(run(), rtos_sim::StopReason::Stalled);
+  EXPECT_EQ(run(0), rtos_sim::StopReason::Stalled);  // no time limit
   vSemaphoreDelete(sem);
 }
 

@@ -1,0 +1,18 @@
+// Test double of the runtime's crash path: reports the message on stderr,
+// where death tests look for it, and ends the process.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "quor/core/check.h"
+
+void __quor_crash_implementation(const char* message) {
+  if (message == QUOR_CHECK_MARKER_ASSERT)
+    message = "quor_assert failed";
+  else if (message == QUOR_CHECK_MARKER_CHECK)
+    message = "quor_check failed";
+  else if (message == nullptr)
+    message = "Fatal Error";
+  fprintf(stderr, "crash: %s\n", message);
+  fflush(stderr);
+  _Exit(3);
+}

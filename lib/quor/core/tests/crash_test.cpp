@@ -1,0 +1,60 @@
+// Crash reports: what they say, where they come from, and that the chip halts.
+#include "quor/core/check.h"
+
+#include "FreeRTOS.h"
+#include "quor/core/kernel.h"
+#include "runtime_fixture.h"
+
+namespace runtime_test {
+namespace {
+
+using CrashDeathTest = RuntimeTest;
+
+const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
+
+TEST_F(CrashDeathTest, ReportNamesTheThreadAndTheMessageThenHalts) {
+  EXPECT_EXIT(run_in_thread([] { quor_crash("Something broke"); }), kHalted,
+              "\\[CRASH\\]\\[test\\] Something broke"
+              "\r\n\tr0 : [0-9a-f]+.*\r\n\tr11 : [0-9a-f]+\r\n\tlr : [0-9a-f]+"
+              "\r\n\tstack watermark: [0-9]+"
+              "\r\n\t     heap total: [0-9]+\r\n\t      heap free: [0-9]+\r\n\t heap watermark: [0-9]+\r\n\n"
+              "\r\nSystem halted. Connect debugger for more info\r\n");
+}
+
+struct MessageCase {
+  const char* name;
+  void (*crash)();
+  const char* text;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashMessage : public RuntimeTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(CrashMessage, MarkersBecomeTheirTexts) {
+  EXPECT_EXIT(run_in_thread(GetParam().crash), kHalted, std::string("\\[test\\] ") + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, CrashMessage,
+                         ::testing::Values(MessageCase{"check", [] { quor_check(1 == 2); }, "quor_check failed"},
+                                           MessageCase{"assert", [] { quor_assert(false); }, "quor_assert failed"},
+                                           MessageCase{"bare", [] { quor_crash(); }, "Fatal Error"},
+                                           MessageCase{"kernel", [] { configASSERT(0); }, "FreeRTOS Assert"},
+                                           MessageCase{"abort", [] { abort(); }, "AbortHandler"}),
+                         [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+void crashing_isr() { quor_check(false); }
+
+TEST_F(CrashDeathTest, FromAnInterruptTheReportNamesItAndHasNoStackLine) {
+  EXPECT_EXIT(run_in_thread([] {
+                port_irq_set_handler(17, crashing_isr);
+                port_irq_enable(17);
+                port_irq_set_pending(17);
+              }),
+              kHalted,
+              "\\[CRASH\\]\\[ISR 33\\] quor_check failed\r\n\tr0 : [0-9a-f]+(\r\n\tr[0-9]+ : [0-9a-f]+)*"
+              "\r\n\tlr : [0-9a-f]+\r\n\t     heap total");
+}
+
+}  // namespace
+}  // namespace runtime_test

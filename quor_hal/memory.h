@@ -1,0 +1,34 @@
+// The board's memory as the runtime's allocator sees it: the region the heap
+// lives in, and the pool of memory that is never given back.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum QuorHalMemoryRegionId : uint8_t {
+  QuorHalMemoryRegionIdHeap = 0,
+};
+
+struct QuorHalMemoryRegion {
+  void* start;
+  size_t size_bytes;
+};
+
+// Which threads have their live allocations counted.
+enum QuorHalMemoryHeapTrackMode : uint8_t {
+  QuorHalMemoryHeapTrackModeNone = 0,  // none
+  QuorHalMemoryHeapTrackModeMain = 1,  // the main application thread
+  QuorHalMemoryHeapTrackModeTree = 2,  // threads started by traced threads
+  QuorHalMemoryHeapTrackModeAll = 3,   // every thread
+};
+
+// The region `id`, or null when the board has none.
+const QuorHalMemoryRegion* quor_hal_memory_get_region(QuorHalMemoryRegionId id);
+
+// The pool: memory that is never freed. Null when the pool cannot serve
+// `size` bytes (this board has no pool).
+void* quor_hal_memory_alloc(size_t size);
+size_t quor_hal_memory_pool_get_free();
+size_t quor_hal_memory_pool_get_max_block();
+
+QuorHalMemoryHeapTrackMode quor_hal_memory_get_heap_track_mode();

@@ -1,0 +1,3 @@
+#include "quor_hal/nvm.h"
+
+uint32_t quor_hal_nvm_get_boot_mode() { return 0; }

@@ -1,0 +1,51 @@
+// The simulator: sets up the simulated chip and its world, then runs the
+// firmware from reset.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "options.h"
+#include "quor/core/log.h"
+#include "rtos_sim.h"
+
+extern "C" int firmware_main();
+
+namespace {
+
+FILE* g_log_output = stdout;
+
+// The log port's wire, until the serial port model carries it.
+void write_log(const uint8_t* data, size_t size, void*) {
+  rtos_sim::HostScope host;
+  std::fwrite(data, 1, size, g_log_output);
+  if (size > 0 && data[size - 1] == '\n') std::fflush(g_log_output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options = parse_options(argc, argv);
+  if (!options.log_path.empty()) {
+    g_log_output = std::fopen(options.log_path.c_str(), "w");
+    if (!g_log_output) {
+      std::fprintf(stderr, "vumo-sim: cannot write the log to %s: %s\n", options.log_path.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  rtos_sim::set_time_mode(options.time_mode);
+  if (options.run_for_s) {
+    rtos_sim::set_time_limit(static_cast<uint64_t>(*options.run_for_s * 1000.0));
+  }
+  rtos_sim::set_start_hook([] { quor_log_add_handler({write_log, nullptr}); });
+  rtos_sim::set_stop_hook([] {
+    std::fflush(nullptr);
+    if (rtos_sim::stop_reason() == rtos_sim::StopReason::TimeLimit) _exit(0);
+    std::fprintf(stderr, "vumo-sim: every task is blocked for good and nothing is left to happen\n");
+    _exit(4);
+  });
+  rtos_sim::set_firmware_startup(true);
+  firmware_main();  // returns only if the kernel does, which is a crash
+  return 4;
+}

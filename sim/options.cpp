@@ -1,0 +1,65 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void usage(const char* program, int status) {
+  std::fprintf(status == 0 ? stdout : stderr,
+               "Usage: %s [options]\n"
+               "Boots the VUMO co-processor firmware on the simulated chip.\n\n"
+               "  --time real|virtual   clock locked to the wall clock (default), or virtual\n"
+               "                        time that jumps ahead whenever the chip is idle\n"
+               "  --log FILE            write the log port's output to FILE instead of stdout\n"
+               "  --run-for SECONDS     stop after this much simulated time (exit status 0)\n"
+               "  --help                this text\n\n"
+               "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
+               program, 3);
+  std::exit(status);
+}
+
+}  // namespace
+
+SimOptions parse_options(int argc, char** argv) {
+  SimOptions o;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], a);
+        usage(argv[0], 2);
+      }
+      return argv[++i];
+    };
+    if (std::strcmp(a, "--help") == 0) {
+      usage(argv[0], 0);
+    } else if (std::strcmp(a, "--time") == 0) {
+      const char* v = value();
+      if (std::strcmp(v, "real") == 0) {
+        o.time_mode = rtos_sim::TimeMode::Real;
+      } else if (std::strcmp(v, "virtual") == 0) {
+        o.time_mode = rtos_sim::TimeMode::Virtual;
+      } else {
+        std::fprintf(stderr, "%s: --time takes real or virtual, not '%s'\n", argv[0], v);
+        usage(argv[0], 2);
+      }
+    } else if (std::strcmp(a, "--log") == 0) {
+      o.log_path = value();
+    } else if (std::strcmp(a, "--run-for") == 0) {
+      const char* v = value();
+      char* end = nullptr;
+      double s = std::strtod(v, &end);
+      if (end == v || *end != '\0' || s <= 0) {
+        std::fprintf(stderr, "%s: --run-for takes a positive number of seconds, not '%s'\n", argv[0], v);
+        usage(argv[0], 2);
+      }
+      o.run_for_s = s;
+    } else {
+      std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], a);
+      usage(argv[0], 2);
+    }
+  }
+  return o;
+}
