@@ -607,6 +607,7 @@ void vPortYieldFromISR(void) {
 
 void port_halt(void) {
   core().cpu.primask = 1;
+  rtos_sim::HostScope host;  // the host's streams, whoever crashed
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(PORT_HALT_EXIT_STATUS);

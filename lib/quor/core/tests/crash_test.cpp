@@ -2,6 +2,7 @@
 #include "quor/core/check.h"
 
 #include "FreeRTOS.h"
+#include "timers.h"
 #include "quor/core/kernel.h"
 #include "runtime_fixture.h"
 
@@ -54,6 +55,18 @@ TEST_F(CrashDeathTest, FromAnInterruptTheReportNamesItAndHasNoStackLine) {
               kHalted,
               "\\[CRASH\\]\\[ISR 33\\] quor_check failed\r\n\tr0 : [0-9a-f]+(\r\n\tr[0-9]+ : [0-9a-f]+)*"
               "\r\n\tlr : [0-9a-f]+\r\n\t     heap total");
+}
+
+TEST_F(CrashDeathTest, ATaskThatIsNoRuntimeThreadHaltsToo) {
+  // The kernel's timer task runs timer callbacks: no runtime thread there.
+  EXPECT_EXIT(run_in_thread([] {
+                static StaticTimer_t buffer;
+                TimerHandle_t t = xTimerCreateStatic("boom", 5, pdFALSE, nullptr,
+                                                     [](TimerHandle_t) { quor_crash("in a timer"); }, &buffer);
+                xTimerStart(t, 0);
+                quor_delay_ms(100);
+              }),
+              kHalted, "\\[CRASH\\]\\[TimersSrv\\] in a timer");
 }
 
 }  // namespace
