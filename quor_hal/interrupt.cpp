@@ -1,11 +1,114 @@
 #include "quor_hal/interrupt.h"
 
-// The interrupt table with names and time accounting is installed by the
-// interrupt layer; until an interrupt has a registered handler it has no
-// name, and no handler time has been counted.
-const char* quor_hal_interrupt_get_name(uint32_t exception_number) {
-  (void)exception_number;
-  return nullptr;
+#include "FreeRTOS.h"
+#include "quor/core/check.h"
+
+namespace {
+
+constexpr uint32_t kIrqn[QuorHalInterruptIdMax] = {2, 3, 4, 5, 49};
+// The core has 6 priority bits, kept in the top bits of the 8-bit field.
+constexpr uint32_t kPriorityShift = 2;
+
+struct Entry {
+  QuorHalInterruptISR isr;
+  void* context;
+};
+
+struct QuorHalInterrupt {
+  Entry entries[QuorHalInterruptIdMax];
+  uint32_t time_in_isr_total;
+};
+
+QuorHalInterrupt quor_hal_interrupt;
+
+template <QuorHalInterruptId id>
+void dispatch() {
+  const Entry& e = quor_hal_interrupt.entries[id];
+  quor_check(e.isr != nullptr);  // an interrupt nobody installed a handler for
+  uint32_t start = port_cycle_counter();
+  e.isr(e.context);
+  quor_hal_interrupt.time_in_isr_total += port_cycle_counter() - start;
 }
 
-uint32_t quor_hal_interrupt_get_total_time() { return 0; }
+constexpr PortIrqHandler kDispatch[QuorHalInterruptIdMax] = {
+    dispatch<QuorHalInterruptIdTimer0>, dispatch<QuorHalInterruptIdTimer1>, dispatch<QuorHalInterruptIdTimer2>,
+    dispatch<QuorHalInterruptIdTimer3>, dispatch<QuorHalInterruptIdQEI>,
+};
+
+bool valid_priority(QuorHalInterruptPriority p) {
+  return (p >= QuorHalInterruptPriorityLowest && p <= QuorHalInterruptPriorityHighest) ||
+         p == QuorHalInterruptPriorityKamiSama;
+}
+
+}  // namespace
+
+uint32_t quor_hal_interrupt_irqn(QuorHalInterruptId id) {
+  quor_check(id < QuorHalInterruptIdMax);
+  return kIrqn[id];
+}
+
+uint8_t quor_hal_interrupt_hardware_priority(QuorHalInterruptPriority priority) {
+  quor_check(valid_priority(priority));
+  return static_cast<uint8_t>(10 - priority);
+}
+
+void quor_hal_interrupt_set_isr_ex(QuorHalInterruptId id, QuorHalInterruptPriority priority, QuorHalInterruptISR isr,
+                                   void* context) {
+  quor_check(id < QuorHalInterruptIdMax);
+  quor_check(valid_priority(priority));
+  uint32_t irqn = kIrqn[id];
+  Entry& e = quor_hal_interrupt.entries[id];
+  if (isr == nullptr) {
+    port_irq_disable(irqn);
+    port_irq_clear_pending(irqn);
+    e = Entry{};
+    return;
+  }
+  quor_check(e.isr == nullptr);  // one handler at a time
+  e.isr = isr;
+  e.context = context;
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the table entry before the interrupt is enabled
+  port_irq_clear_pending(irqn);
+  port_irq_set_handler(irqn, kDispatch[id]);
+  port_irq_set_priority(irqn, static_cast<uint8_t>(quor_hal_interrupt_hardware_priority(priority) << kPriorityShift));
+  port_irq_enable(irqn);
+}
+
+void quor_hal_interrupt_set_isr(QuorHalInterruptId id, QuorHalInterruptISR isr, void* context) {
+  quor_hal_interrupt_set_isr_ex(id, QuorHalInterruptPriorityNormal, isr, context);
+}
+
+uint32_t quor_hal_interrupt_get_time_in_isr_total() { return quor_hal_interrupt.time_in_isr_total; }
+
+const char* quor_hal_interrupt_get_name(uint32_t exception_number) {
+  switch (exception_number) {
+    case 2: return "NMI";
+    case 3: return "HardFault";
+    case 4: return "MemMgmt";
+    case 5: return "BusFault";
+    case 6: return "UsageFault";
+    case 11: return "SVC";
+    case 12: return "DebugMon";
+    case 14: return "PendSV";
+    case 15: return "SysTick";
+    case 18: return "TIMER0";
+    case 19: return "TIMER1";
+    case 20: return "TIMER2";
+    case 21: return "TIMER3";
+    case 49: return "UDMA0";
+    case 54: return "USART0";
+    case 55: return "UART1";
+    case 65: return "QEI";
+    case 68: return "EGPIO_PIN_0";
+    case 69: return "EGPIO_PIN_1";
+    case 70: return "EGPIO_PIN_2";
+    case 71: return "EGPIO_PIN_3";
+    case 72: return "EGPIO_PIN_4";
+    case 73: return "EGPIO_PIN_5";
+    case 74: return "EGPIO_PIN_6";
+    case 75: return "EGPIO_PIN_7";
+    case 85: return "PLL_CLOCK";
+    case 90: return "TASS_P2P";
+    default: return nullptr;
+  }
+}

@@ -48,7 +48,7 @@ void process(QuorThreadList* list, uint32_t runtime, uint32_t tick) {
   list->runtime_previous = list->runtime_current;
   list->runtime_current = runtime;
   list->isr_previous = list->isr_current;
-  list->isr_current = quor_hal_interrupt_get_total_time();
+  list->isr_current = quor_hal_interrupt_get_time_in_isr_total();
   uint32_t runtime_delta = list->runtime_current - list->runtime_previous;
   for (size_t i = 0; i < list->items.size();) {
     QuorThreadListItem* item = list->items[i];
