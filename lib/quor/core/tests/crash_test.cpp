@@ -1,7 +1,10 @@
 // Crash reports: what they say, where they come from, and that the chip halts.
 #include "quor/core/check.h"
 
+#include <cstring>
+
 #include "FreeRTOS.h"
+#include "quor/core/log.h"
 #include "timers.h"
 #include "quor/core/kernel.h"
 #include "runtime_fixture.h"
@@ -55,6 +58,19 @@ TEST_F(CrashDeathTest, FromAnInterruptTheReportNamesItAndHasNoStackLine) {
               kHalted,
               "\\[CRASH\\]\\[ISR 33\\] quor_check failed\r\n\tr0 : [0-9a-f]+(\r\n\tr[0-9]+ : [0-9a-f]+)*"
               "\r\n\tlr : [0-9a-f]+\r\n\t     heap total");
+}
+
+TEST_F(CrashDeathTest, ACrashWhileTheThreadHoldsTheLogStillReports) {
+  // The crashing thread holds the log mutex (it is inside a log handler):
+  // its own report must not be dropped as if another thread were writing.
+  EXPECT_EXIT(run_in_thread([] {
+                quor_log_add_handler({[](const uint8_t* data, size_t size, void*) {
+                                        if (size == 7 && memcmp(data, "trigger", 7) == 0) quor_crash("inside a log handler");
+                                      },
+                                      nullptr});
+                quor_log_puts("trigger");
+              }),
+              kHalted, "\\[CRASH\\]\\[test\\] inside a log handler");
 }
 
 TEST_F(CrashDeathTest, ATaskThatIsNoRuntimeThreadHaltsToo) {
