@@ -63,6 +63,15 @@ struct Kernel {
   uint64_t pended_ticks = 0;
   bool yield_pending = false;
   uint64_t ticks = 0;  // processed ticks since reset
+
+  Kernel() { init_lists(); }
+  void init_lists() {
+    for (auto& l : ready) l.init();
+    delayed.init();
+    suspended.init();
+    pending_ready.init();
+    terminating.init();
+  }
 };
 
 extern Kernel k;

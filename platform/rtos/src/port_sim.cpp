@@ -487,13 +487,8 @@ size_t task_count_all() { return core().all_tasks.size(); }
 Tcb* task_at(size_t index) { return core().all_tasks[index]; }
 
 void yield_current() {
-  Tcb* cur = k.current;
-  if (!cur || !scheduler_running()) return;
-  if (cur->state == TaskState::Ready && k.ready[cur->priority].count > 1) {
-    List::remove(&cur->state_item);
-    k.ready[cur->priority].push_back(&cur->state_item);
-  }
-  reschedule();
+  if (!k.current || !scheduler_running()) return;
+  select_and_switch();
 }
 
 void stop_run() {
@@ -743,11 +738,6 @@ void reset() {
   timers_reset();
   k.~Kernel();
   new (&k) Kernel();
-  for (auto& l : k.ready) l.init();
-  k.delayed.init();
-  k.suspended.init();
-  k.pending_ready.init();
-  k.terminating.init();
   c.cpu = Cpu{};
   for (auto& h : c.handlers) h = nullptr;
   std::memset(c.irq_priority, 0, sizeof c.irq_priority);
@@ -790,18 +780,3 @@ void* host_alloc(size_t size) { return __libc_malloc(size); }
 void host_free(void* p) { __libc_free(p); }
 
 }  // namespace rtos_sim
-
-namespace rtos {
-namespace {
-// The lists must be valid before the first task is created.
-struct ListsInit {
-  ListsInit() {
-    for (auto& l : k.ready) l.init();
-    k.delayed.init();
-    k.suspended.init();
-    k.pending_ready.init();
-    k.terminating.init();
-  }
-} lists_init;
-}  // namespace
-}  // namespace rtos
