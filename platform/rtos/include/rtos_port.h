@@ -33,6 +33,13 @@ void port_irq_set_pending(uint32_t irq);
 void port_irq_clear_pending(uint32_t irq);
 int port_irq_is_pending(uint32_t irq);
 
+/* The OS tick. The core ticks once a millisecond once the scheduler runs;
+ * by default the kernel's own handler takes the tick. The SysTick timer's
+ * model installs the firmware's handler when the firmware programs it; that
+ * handler passes the tick on with xPortSysTickHandler. */
+void port_set_systick_handler(PortIrqHandler handler);
+void xPortSysTickHandler(void);
+
 /* The core's free-running cycle counter (180 MHz), low 32 bits, and the full
  * 64-bit count of the simulated core. */
 uint32_t port_cycle_counter(void);

@@ -81,6 +81,7 @@ struct Core {
   std::bitset<PORT_IRQ_LINES> irq_pending;
 
   uint64_t cycles = 0;
+  PortIrqHandler systick_handler = nullptr;  // the firmware's SysTick handler, once it programs SysTick
   uint64_t tick_base = 0;  // cycle of the scheduler start: tick n falls at tick_base + n * kCyclesPerTick
   uint64_t last_switch = 0;
   uint32_t call_cost = 64;
@@ -354,7 +355,11 @@ void service_interrupts() {
     // SysTick and PendSV have the lowest priority: any mask holds them off.
     if (k.started && c.cpu.basepri == 0 && c.cycles >= next_tick_cycle()) {
       c.cpu.ipsr = 15;
-      if (tick_increment()) c.cpu.switch_requested = true;
+      if (c.systick_handler) {
+        c.systick_handler();
+      } else {
+        xPortSysTickHandler();
+      }
       c.cpu.ipsr = 0;
       if (k.started && c.time_limit && k.ticks >= c.time_limit) {
         c.stop_reason = rtos_sim::StopReason::TimeLimit;
@@ -520,6 +525,12 @@ void port_set_basepri(uint32_t value) {
   core().cpu.basepri = value & 0xFF;
   sched_point();
 }
+void port_set_systick_handler(PortIrqHandler handler) { core().systick_handler = handler; }
+
+void xPortSysTickHandler(void) {
+  if (tick_increment()) core().cpu.switch_requested = true;
+}
+
 uint32_t port_get_primask(void) { return core().cpu.primask; }
 void port_set_primask(uint32_t value) {
   core().cpu.primask = value & 1;
@@ -740,6 +751,7 @@ void reset() {
   new (&k) Kernel();
   c.cpu = Cpu{};
   for (auto& h : c.handlers) h = nullptr;
+  c.systick_handler = nullptr;
   std::memset(c.irq_priority, 0, sizeof c.irq_priority);
   c.irq_enabled.reset();
   c.irq_pending.reset();

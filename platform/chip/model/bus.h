@@ -1,0 +1,52 @@
+// The simulated chip's register bus: which model owns which block, and the
+// cost of an access. A model is a small object per peripheral that reacts
+// to register reads and writes as the hardware would, on simulated time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chip/reg.h"
+
+namespace chip_sim {
+
+// Cycles the core spends on one peripheral register access.
+constexpr uint32_t kBusAccessCycles = 4;
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  // A read of the register at `offset` bytes into the block. The default
+  // returns the latch.
+  virtual uint32_t read(uint32_t offset) { return reg(offset).latch; }
+  // A write of `value`; the default stores it in the latch.
+  virtual void write(uint32_t offset, uint32_t value) { reg(offset).latch = value; }
+
+  // The block this model owns (set by attach).
+  ChipReg32& reg(uint32_t offset) { return *reinterpret_cast<ChipReg32*>(base_ + offset); }
+  uint8_t* base() const { return base_; }
+  size_t size() const { return size_; }
+
+ private:
+  friend void attach(void* block, size_t size, Model* model);
+  friend void detach(Model* model);
+  uint8_t* base_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Puts `model` behind the register block at `block` (`size` bytes). Blocks
+// must not overlap; a register outside every block is plain memory.
+void attach(void* block, size_t size, Model* model);
+void detach(Model* model);
+// The model owning `address`, with the register's offset, or null.
+Model* model_at(const void* address, uint32_t* offset);
+
+// Register accesses made by other masters (the DMA): the same models, but
+// no cost to the core.
+uint32_t master_read(uint32_t bus_address, uint32_t width_bytes);
+void master_write(uint32_t bus_address, uint32_t value, uint32_t width_bytes);
+
+// Counts of register accesses since start (the benchmarks report them).
+uint64_t access_count();
+
+}  // namespace chip_sim
