@@ -54,3 +54,7 @@ void quor_hal_dma_init_early();
 void quor_hal_dma_set_callback(QuorHalDmaChannel channel, QuorHalDmaCallback callback, void* context);
 // Programs and starts one transfer on `channel`; returns at once.
 void quor_hal_dma_init_channel(QuorHalDmaChannel channel, const QuorHalDmaTransfer* transfer);
+
+// The channel's primary descriptor in the control table (for diagnostics).
+struct UdmaDescriptor;
+const UdmaDescriptor* quor_hal_dma_descriptor(QuorHalDmaChannel channel);

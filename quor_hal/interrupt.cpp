@@ -1,13 +1,17 @@
 #include "quor_hal/interrupt.h"
 
 #include "FreeRTOS.h"
+#include "chip/core.h"
 #include "quor/core/check.h"
+#include "quor/core/log.h"
+#include "quor_hal/cortex.h"
+#include "quor_hal/fault.h"
 
 namespace {
 
 constexpr uint32_t kIrqn[QuorHalInterruptIdMax] = {2, 3, 4, 5, 49};
-// The core has 6 priority bits, kept in the top bits of the 8-bit field.
-constexpr uint32_t kPriorityShift = 2;
+constexpr uint32_t kSvCallPriority = 0;
+constexpr uint32_t kPendSvPriority = 15;
 
 struct Entry {
   QuorHalInterruptISR isr;
@@ -25,9 +29,9 @@ template <QuorHalInterruptId id>
 void dispatch() {
   const Entry& e = quor_hal_interrupt.entries[id];
   quor_check(e.isr != nullptr);  // an interrupt nobody installed a handler for
-  uint32_t start = port_cycle_counter();
+  uint32_t start = quor_hal_cpu_get_cycle_count();
   e.isr(e.context);
-  quor_hal_interrupt.time_in_isr_total += port_cycle_counter() - start;
+  quor_hal_interrupt.time_in_isr_total += quor_hal_cpu_get_cycle_count() - start;
 }
 
 constexpr PortIrqHandler kDispatch[QuorHalInterruptIdMax] = {
@@ -41,6 +45,18 @@ bool valid_priority(QuorHalInterruptPriority p) {
 }
 
 }  // namespace
+
+void quor_hal_interrupt_init() {
+  chip_scb_set_priority(ChipExceptionSvCall, kSvCallPriority);
+  chip_scb_set_priority(ChipExceptionPendSv, kPendSvPriority);
+  quor_hal_fault_install_handlers();
+  // Separate fault exceptions, so that each reports its own cause instead
+  // of escalating to a hard fault.
+  SCB->SHCSR |= SCB_SHCSR_MEMFAULTENA | SCB_SHCSR_BUSFAULTENA | SCB_SHCSR_USGFAULTENA;
+  QUOR_LOG_I("QuorHalInterrupt", "Init OK");
+}
+
+void quor_hal_interrupt_add_time_in_isr(uint32_t cycles) { quor_hal_interrupt.time_in_isr_total += cycles; }
 
 uint32_t quor_hal_interrupt_irqn(QuorHalInterruptId id) {
   quor_check(id < QuorHalInterruptIdMax);
@@ -59,8 +75,8 @@ void quor_hal_interrupt_set_isr_ex(QuorHalInterruptId id, QuorHalInterruptPriori
   uint32_t irqn = kIrqn[id];
   Entry& e = quor_hal_interrupt.entries[id];
   if (isr == nullptr) {
-    port_irq_disable(irqn);
-    port_irq_clear_pending(irqn);
+    chip_nvic_disable(irqn);
+    chip_nvic_clear_pending(irqn);
     e = Entry{};
     return;
   }
@@ -68,10 +84,10 @@ void quor_hal_interrupt_set_isr_ex(QuorHalInterruptId id, QuorHalInterruptPriori
   e.isr = isr;
   e.context = context;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the table entry before the interrupt is enabled
-  port_irq_clear_pending(irqn);
-  port_irq_set_handler(irqn, kDispatch[id]);
-  port_irq_set_priority(irqn, static_cast<uint8_t>(quor_hal_interrupt_hardware_priority(priority) << kPriorityShift));
-  port_irq_enable(irqn);
+  chip_nvic_clear_pending(irqn);
+  chip_set_irq_handler(irqn, kDispatch[id]);
+  chip_nvic_set_priority(irqn, quor_hal_interrupt_hardware_priority(priority));
+  chip_nvic_enable(irqn);
 }
 
 void quor_hal_interrupt_set_isr(QuorHalInterruptId id, QuorHalInterruptISR isr, void* context) {

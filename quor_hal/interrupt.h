@@ -28,6 +28,10 @@ enum QuorHalInterruptPriority : int8_t {
 
 typedef void (*QuorHalInterruptISR)(void* context);
 
+// Priorities of the system exceptions, the fault handlers, and the fault
+// exceptions enabled on their own.
+void quor_hal_interrupt_init();
+
 // Interrupt number of a table entry: timers 0..3 are 2..5, the QEI is 49.
 uint32_t quor_hal_interrupt_irqn(QuorHalInterruptId id);
 // The core's priority number for a priority value (6 priority bits).
@@ -37,8 +41,10 @@ void quor_hal_interrupt_set_isr_ex(QuorHalInterruptId id, QuorHalInterruptPriori
                                    void* context);
 void quor_hal_interrupt_set_isr(QuorHalInterruptId id, QuorHalInterruptISR isr, void* context);
 
-// Processor cycles spent in the table's handlers since start.
+// Processor cycles spent in the table's handlers (and the OS tick's) since
+// start.
 uint32_t quor_hal_interrupt_get_time_in_isr_total();
+void quor_hal_interrupt_add_time_in_isr(uint32_t cycles);
 
 // The name of exception `exception_number` (16 + interrupt number), or null
 // when it has none.

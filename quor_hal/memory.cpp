@@ -1,5 +1,7 @@
 #include "quor_hal/memory.h"
 
+#include "quor/core/check.h"
+
 namespace {
 
 // On the chip the heap is the linker's heap section, 205,172 bytes. On the
@@ -14,8 +16,11 @@ const QuorHalMemoryRegion g_heap_region = {g_heap_section, sizeof(g_heap_section
 
 }  // namespace
 
+void quor_hal_memory_init() {}
+
 const QuorHalMemoryRegion* quor_hal_memory_get_region(QuorHalMemoryRegionId id) {
-  return id == QuorHalMemoryRegionIdHeap ? &g_heap_region : nullptr;
+  quor_check(id == QuorHalMemoryRegionIdHeap);
+  return &g_heap_region;
 }
 
 void* quor_hal_memory_alloc(size_t size) {

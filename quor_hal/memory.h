@@ -23,6 +23,8 @@ enum QuorHalMemoryHeapTrackMode : uint8_t {
 };
 
 // The region `id`, or null when the board has none.
+// There is no separate pool to set up.
+void quor_hal_memory_init();
 const QuorHalMemoryRegion* quor_hal_memory_get_region(QuorHalMemoryRegionId id);
 
 // The pool: memory that is never freed. Null when the pool cannot serve

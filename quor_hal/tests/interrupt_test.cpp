@@ -2,6 +2,8 @@
 // accounting, names.
 #include "quor_hal/interrupt.h"
 
+#include "quor_hal/cortex.h"
+
 #include "FreeRTOS.h"
 #include "runtime_fixture.h"
 
@@ -76,6 +78,7 @@ void count_and_work(void* context) {
 TEST_F(InterruptTable, HandlerRunsWithItsContextAndItsTimeIsCounted) {
   run_in_thread([] {
     static int weight = 7;
+    quor_hal_cortex_init_early();  // the cycle counter the accounting reads
     quor_hal_interrupt_set_isr(QuorHalInterruptIdTimer2, nullptr, nullptr);  // null first is fine
     quor_hal_interrupt_set_isr(QuorHalInterruptIdTimer2, count_and_work, &weight);
     uint32_t before = quor_hal_interrupt_get_time_in_isr_total();

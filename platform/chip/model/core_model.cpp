@@ -7,6 +7,7 @@
 
 #include "FreeRTOS.h"
 #include "model/bus.h"
+#include "model/fault_model.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
 
@@ -217,5 +218,8 @@ void chip_set_exception_handler(uint32_t exception_number, ChipHandler handler) 
   configASSERT(exception_number < 16);
   if (exception_number >= 16) return;
   chip_sim::g_exception_handlers[exception_number] = handler;
+  if (exception_number >= ChipExceptionHardFault && exception_number <= ChipExceptionUsageFault) {
+    chip_sim::install_fault_signals();
+  }
   if (exception_number == ChipExceptionSysTick && chip_sim::systick_running()) chip_sim::g_core_blocks.systick.apply();
 }

@@ -75,3 +75,14 @@ extern ULPCLK_Type chip_sim_ulpclk;
 #endif
 #define M4CLK CHIP_BLOCK(M4CLK_Type, 0x46000000u, chip_sim_m4clk)
 #define ULPCLK CHIP_BLOCK(ULPCLK_Type, 0x24041400u, chip_sim_ulpclk)
+
+/* The core clock in Hz, as the clock controller is set up now; kept current
+ * by SystemCoreClockUpdate (the core starts on the 40 MHz reference). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern uint32_t SystemCoreClock;
+void SystemCoreClockUpdate(void);
+#ifdef __cplusplus
+}
+#endif

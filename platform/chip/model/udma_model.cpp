@@ -1,0 +1,163 @@
+// The µDMA controller 0: basic transfers driven by the descriptors the
+// firmware writes into its control table in RAM. Items move over the same
+// bus models the core uses (a UART's THR or RBR, or plain memory) while the
+// peripheral's request line is up; the controller works beside the core
+// and costs it no cycles. When a channel's last item has moved, the
+// descriptor reads "stop", the channel turns off, its done bit rises and,
+// if unmasked, the controller's interrupt is raised.
+#include <cstddef>
+#include <cstring>
+
+#include "chip/irq.h"
+#include "chip/udma.h"
+#include "FreeRTOS.h"
+#include "model/bus.h"
+#include "model/dma_link.h"
+#include "rtos_port.h"
+
+UDMA_Type chip_sim_udma0;
+
+namespace chip_sim {
+namespace {
+
+class UdmaModel : public Model {
+ public:
+  uint32_t read(uint32_t offset) override {
+    switch (offset) {
+      case offsetof(UDMA_Type, CHNL_ENABLE_CLR): return latch(offsetof(UDMA_Type, CHNL_ENABLE_SET));
+      case offsetof(UDMA_Type, CHNL_REQ_MASK_CLR): return latch(offsetof(UDMA_Type, CHNL_REQ_MASK_SET));
+      case offsetof(UDMA_Type, CHNL_PRI_ALT_CLR): return latch(offsetof(UDMA_Type, CHNL_PRI_ALT_SET));
+      case offsetof(UDMA_Type, CHNL_USEBURST_CLR): return latch(offsetof(UDMA_Type, CHNL_USEBURST_SET));
+      case offsetof(UDMA_Type, CHNL_PRIORITY_CLR): return latch(offsetof(UDMA_Type, CHNL_PRIORITY_SET));
+      case offsetof(UDMA_Type, CHNL_SW_REQUEST): return 0;
+      default: return Model::read(offset);
+    }
+  }
+
+  void write(uint32_t offset, uint32_t value) override {
+    switch (offset) {
+      case offsetof(UDMA_Type, CHNL_ENABLE_SET):
+        latch(offset) |= value;
+        run_channels(value, false);
+        return;
+      case offsetof(UDMA_Type, CHNL_ENABLE_CLR): latch(offsetof(UDMA_Type, CHNL_ENABLE_SET)) &= ~value; return;
+      case offsetof(UDMA_Type, CHNL_REQ_MASK_SET): latch(offset) |= value; return;
+      case offsetof(UDMA_Type, CHNL_REQ_MASK_CLR):
+        latch(offsetof(UDMA_Type, CHNL_REQ_MASK_SET)) &= ~value;
+        run_channels(value, false);
+        return;
+      case offsetof(UDMA_Type, CHNL_PRI_ALT_SET):
+      case offsetof(UDMA_Type, CHNL_USEBURST_SET):
+      case offsetof(UDMA_Type, CHNL_PRIORITY_SET): latch(offset) |= value; return;
+      case offsetof(UDMA_Type, CHNL_PRI_ALT_CLR):
+      case offsetof(UDMA_Type, CHNL_USEBURST_CLR):
+      case offsetof(UDMA_Type, CHNL_PRIORITY_CLR): latch(offset - 4) &= ~value; return;
+      case offsetof(UDMA_Type, CHNL_SW_REQUEST): run_channels(value, true); return;
+      case offsetof(UDMA_Type, UDMA_DONE_STATUS_REG):
+      case offsetof(UDMA_Type, ERR_CLR): latch(offset) &= ~value; return;
+      case offsetof(UDMA_Type, DMA_CFG):
+        latch(offset) = value;
+        run_channels(~0u, false);
+        return;
+      default: Model::write(offset, value);
+    }
+  }
+
+  void connect(uint32_t channel, DmaPeripheral* peripheral) { peripherals_[channel] = peripheral; }
+
+  void request_changed(uint32_t channel) {
+    if (channel < UDMA_CHANNELS) run(channel, false);
+  }
+
+ private:
+  uint32_t& latch(uint32_t offset) { return reg(offset).latch; }
+  bool bit(uint32_t offset, uint32_t channel) { return (latch(offset) >> channel) & 1u; }
+
+  void run_channels(uint32_t mask, bool software) {
+    for (uint32_t ch = 0; ch < UDMA_CHANNELS; ch++) {
+      if (mask & (1u << ch)) run(ch, software);
+    }
+  }
+
+  UdmaDescriptor* descriptor(uint32_t channel) {
+    uint32_t base = latch(offsetof(UDMA_Type, CTRL_BASE_PTR));
+    if (base == 0) return nullptr;
+    uint32_t index = channel + (bit(offsetof(UDMA_Type, CHNL_PRI_ALT_SET), channel) ? UDMA_CHANNELS : 0);
+    return reinterpret_cast<UdmaDescriptor*>(static_cast<uintptr_t>(base) + index * sizeof(UdmaDescriptor));
+  }
+
+  bool requested(uint32_t channel, bool software, uint32_t cycle) {
+    if (software || cycle == 2) return true;  // memory to memory runs to the end once started
+    DmaPeripheral* p = peripherals_[channel];
+    return p && !bit(offsetof(UDMA_Type, CHNL_REQ_MASK_SET), channel) && p->dma_request(channel);
+  }
+
+  // Moves items while the channel may; the peripheral's model may call back
+  // into request_changed from a bus write, which the busy flag turns into
+  // one more look at the request line here.
+  void run(uint32_t channel, bool software) {
+    if (busy_ & (1u << channel)) return;
+    if (!(latch(offsetof(UDMA_Type, DMA_CFG)) & UDMA_CFG_ENABLE)) return;
+    if (!bit(offsetof(UDMA_Type, CHNL_ENABLE_SET), channel)) return;
+    UdmaDescriptor* d = descriptor(channel);
+    if (!d) return;
+    busy_ |= 1u << channel;
+    for (;;) {
+      uint32_t control = d->control;
+      uint32_t cycle = control & UDMA_CTRL_CYCLE_MASK;
+      if (cycle == 0 || !requested(channel, software, cycle)) break;
+      uint32_t remaining = ((control >> UDMA_CTRL_N_MINUS_1_SHIFT) & UDMA_CTRL_N_MINUS_1_MASK) + 1;
+      uint32_t width = 1u << ((control >> UDMA_CTRL_DST_SIZE_SHIFT) & 3u);
+      uint32_t src_inc = (control >> UDMA_CTRL_SRC_INC_SHIFT) & 3u;
+      uint32_t dst_inc = (control >> UDMA_CTRL_DST_INC_SHIFT) & 3u;
+      uint32_t src = src_inc == UDMA_INC_NONE ? d->src_end : d->src_end - ((remaining - 1) << src_inc);
+      uint32_t dst = dst_inc == UDMA_INC_NONE ? d->dst_end : d->dst_end - ((remaining - 1) << dst_inc);
+      uint32_t value = master_read(src, width);
+      if (remaining == 1) {
+        d->control = control & ~(UDMA_CTRL_CYCLE_MASK | (UDMA_CTRL_N_MINUS_1_MASK << UDMA_CTRL_N_MINUS_1_SHIFT));
+      } else {
+        d->control = control - (1u << UDMA_CTRL_N_MINUS_1_SHIFT);
+      }
+      master_write(dst, value, width);
+      if (remaining == 1) {
+        complete(channel);
+        break;
+      }
+    }
+    busy_ &= ~(1u << channel);
+  }
+
+  void complete(uint32_t channel) {
+    latch(offsetof(UDMA_Type, CHNL_ENABLE_SET)) &= ~(1u << channel);
+    latch(offsetof(UDMA_Type, UDMA_DONE_STATUS_REG)) |= 1u << channel;
+    if (bit(offsetof(UDMA_Type, UDMA_INTR_MASK_REG), channel)) port_irq_set_pending(ChipIrqUdma0);
+  }
+
+  DmaPeripheral* peripherals_[UDMA_CHANNELS] = {};
+  uint32_t busy_ = 0;
+};
+
+UdmaModel& udma() {
+  static UdmaModel* model = [] {
+    static UdmaModel m;
+    attach(&chip_sim_udma0, sizeof chip_sim_udma0, &m);
+    return &m;
+  }();
+  return *model;
+}
+
+// The block is attached when the program starts, whoever uses it first.
+struct Attach {
+  Attach() { udma(); }
+} g_attach;
+
+}  // namespace
+
+void dma_connect(uint32_t channel, DmaPeripheral* peripheral) {
+  configASSERT(channel < UDMA_CHANNELS);
+  udma().connect(channel, peripheral);
+}
+
+void dma_request_changed(uint32_t channel) { udma().request_changed(channel); }
+
+}  // namespace chip_sim
