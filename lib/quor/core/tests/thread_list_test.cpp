@@ -4,6 +4,7 @@
 
 #include "quor/core/kernel.h"
 #include "quor/core/thread.h"
+#include "quor_hal/cortex.h"
 #include "quor_hal/interrupt.h"
 #include "runtime_fixture.h"
 
@@ -45,6 +46,7 @@ TEST_F(ThreadList, SharesComeFromTwoEnumerationsAndEndedThreadsLeave) {
     EXPECT_STREQ(find(list, "test")->app_id, "driver");
     EXPECT_STREQ(find(list, "(-_-)")->app_id, "system");
 
+    quor_hal_cortex_init_early();  // the cycle counter the handler time is measured with
     quor_hal_interrupt_set_isr(QuorHalInterruptIdTimer3, busy_isr, nullptr);
     for (int i = 0; i < 10; i++) {
       quor_delay_tick(10);
