@@ -34,6 +34,10 @@ uintptr_t unmapped_address() {
   return reinterpret_cast<uintptr_t>(p) + 0x40;
 }
 
+// The sanitizer build would report the division itself; here the processor
+// must see it.
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) { return a / b; }
+
 __attribute__((noinline)) uint32_t recurse(uint32_t depth) {
   volatile uint8_t frame[512];
   frame[0] = static_cast<uint8_t>(depth);
@@ -74,8 +78,7 @@ TEST_F(FaultDeathTest, ReadOfMissingMemoryIsAPreciseBusFaultWithItsAddress) {
 TEST_F(FaultDeathTest, DivisionByZeroIsAUsageFault) {
   EXPECT_EXIT(run_in_thread([] {
                 quor_hal_interrupt_init();
-                volatile int divisor = launder(0);
-                volatile int result = 7 / divisor;
+                volatile int result = divide(7, launder(0));
                 (void)result;
               }),
               kHalted, "Usage fault.* - division by zero.*possible stack overflow.*UsageFault");

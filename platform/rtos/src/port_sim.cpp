@@ -243,7 +243,13 @@ Fiber* create_fiber(Tcb* task) {
     f = new (rtos_sim::host_alloc(sizeof(Fiber))) Fiber();
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     f->map_size = kHostStackSize + page;
-    void* m = mmap(nullptr, f->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Task stacks are firmware memory, which the DMA addresses with 32 bits:
+    // on a 64-bit host they go below 4 GiB like the rest of it.
+    int low = 0;
+#if defined(__x86_64__)
+    low = MAP_32BIT;
+#endif
+    void* m = mmap(nullptr, f->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | low, -1, 0);
     if (m == MAP_FAILED) fatal("out of host memory for a task stack");
     f->map = static_cast<uint8_t*>(m);
     mprotect(f->map, page, PROT_NONE);  // guard: an overflow faults instead of corrupting
