@@ -57,3 +57,10 @@ bool quor_hal_gpio_read(const GpioPin* pin);
 // Routes a ULP peripheral signal of `ulp_gpio` to the matching HP pad.
 void quor_hal_gpio_enable_ulp_on_hp(const GpioPin* ulp_gpio, GpioAltFn alt_fn);
 void quor_hal_gpio_add_int_callback(const GpioPin* pin, GpioCondition cond, GpioExtiCallback callback, void* context);
+
+// The pins' interrupt handlers, installed by the board's start-up
+// (quor_hal_resources_init): HP slot `slot` 0..7 (interrupts 52..59), the
+// ULP slots (interrupt 18), the UULP pins (interrupt 21).
+void quor_hal_gpio_hp_slot_isr(uint8_t slot);
+void quor_hal_gpio_ulp_isr();
+void quor_hal_gpio_uulp_isr();

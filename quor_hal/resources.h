@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "quor_hal/gpio.h"
+#include "quor_hal/input_pins.h"
 
 extern const GpioPin gpio_usart0_rts;
 extern const GpioPin gpio_usart0_tx;
@@ -37,3 +38,8 @@ extern const GpioPin* const unused_pins[12];
 
 void quor_hal_resources_init_early();
 void quor_hal_resources_init();
+
+// The button that asks the start-up update hook for a firmware update when
+// held at power-up.
+constexpr InputButton dfu_boot_button = InputButtonOk;
+constexpr InputButtonMask dfu_boot_button_mask = InputButtonMaskOk;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "options.h"
-#include "quor/core/log.h"
 #include "rtos_sim.h"
+#include "model/uart_model.h"
+#include "world/uart_wire.h"
+#include "world/world.h"
 
 extern "C" int firmware_main();
 
@@ -16,11 +18,10 @@ namespace {
 
 FILE* g_log_output = stdout;
 
-// The log port's wire, until the serial port model carries it.
-void write_log(const uint8_t* data, size_t size, void*) {
-  rtos_sim::HostScope host;
-  std::fwrite(data, 1, size, g_log_output);
-  if (size > 0 && data[size - 1] == '\n') std::fflush(g_log_output);
+// The log port: every byte the chip sends on ULP_UART, unchanged.
+void print_log_byte(uint8_t byte, uint64_t) {
+  std::fputc(byte, g_log_output);
+  if (byte == '\n') std::fflush(g_log_output);
 }
 
 }  // namespace
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
   if (options.run_for_s) {
     rtos_sim::set_time_limit(static_cast<uint64_t>(*options.run_for_s * 1000.0));
   }
-  rtos_sim::set_start_hook([] { quor_log_add_handler({write_log, nullptr}); });
+  world::reset();  // buttons released, switch at Off, nothing on the wires
+  world::UartWire log_port(chip_sim::UartPort::UlpUart);
+  log_port.on_chip_byte(print_log_byte);
+  rtos_sim::set_halt_hook(chip_sim::uart_finish_transmission);
   rtos_sim::set_stop_hook([] {
     std::fflush(nullptr);
     if (rtos_sim::stop_reason() == rtos_sim::StopReason::TimeLimit) _exit(0);

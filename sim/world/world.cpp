@@ -1,9 +1,25 @@
 #include "world/world.h"
 
+#include "model/clock_model.h"
+#include "model/dma_link.h"
+#include "model/gpio_model.h"
+#include "model/mcpwm_model.h"
 #include "model/pins.h"
+#include "model/qei_model.h"
+#include "model/uart_model.h"
+#include "world/controls.h"
 
 namespace world {
 
-void reset() { chip_sim::reset_pads(); }
+void reset() {
+  chip_sim::reset_pads();
+  chip_sim::reset_clocks();
+  chip_sim::reset_udma();
+  chip_sim::reset_gpio();
+  chip_sim::reset_mcpwm();
+  chip_sim::reset_qei();
+  chip_sim::uart_reset_all();
+  controls::power_on();
+}
 
 }  // namespace world

@@ -4,7 +4,10 @@
 
 namespace world {
 
-// Forgets every outside drive on the pads (between runs in one process).
+// Starts a simulation afresh, before the firmware boots: forgets every
+// outside drive on the pads, puts the chip's clock, DMA, UART, pin, PWM and
+// decoder blocks back to power-on, and sets the controls as at power-on (see controls.h). Runs
+// on the simulated core's thread while no run is in progress.
 void reset();
 
 }  // namespace world

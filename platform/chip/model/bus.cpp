@@ -80,7 +80,7 @@ uint64_t access_count() { return g_accesses; }
 }  // namespace chip_sim
 
 uint32_t chip_bus_read(const ChipReg32* reg) {
-  rtos_sim::consume_cycles(chip_sim::kBusAccessCycles);
+  rtos_sim::advance(chip_sim::kBusAccessCycles);
   chip_sim::g_accesses++;
   uint32_t offset;
   chip_sim::Model* m = chip_sim::find(reinterpret_cast<uintptr_t>(reg), &offset);
@@ -90,7 +90,7 @@ uint32_t chip_bus_read(const ChipReg32* reg) {
 }
 
 void chip_bus_write(ChipReg32* reg, uint32_t value) {
-  rtos_sim::consume_cycles(chip_sim::kBusAccessCycles);
+  rtos_sim::advance(chip_sim::kBusAccessCycles);
   chip_sim::g_accesses++;
   uint32_t offset;
   chip_sim::Model* m = chip_sim::find(reinterpret_cast<uintptr_t>(reg), &offset);

@@ -67,6 +67,7 @@ class M4ClockModel : public Model {
   }
 
   void power_on() {
+    for (size_t offset = 0; offset < sizeof(M4CLK_Type); offset += 4) reg(static_cast<uint32_t>(offset)).latch = 0;
     // Out of reset: the switches are settled, the PLLs are off, the core
     // runs on the 40 MHz reference.
     reg(offsetof(M4CLK_Type, PLL_STAT_REG)).latch =
@@ -98,6 +99,12 @@ struct ClockBlocks {
 ClockBlocks g_clock_blocks;
 
 }  // namespace
+
+void reset_clocks() {
+  g_clock_blocks.m4.power_on();
+  chip_sim_ulpclk.ULP_CLK_ENABLE_REG.latch = 0;
+  chip_sim_ulpclk.ULP_UART_CLK_REG.latch = 0;
+}
 
 bool soc_gate_on(uint32_t group, uint32_t mask) {
   const ChipReg32* regs[] = {&chip_sim_m4clk.CLK_ENABLE_REG1, &chip_sim_m4clk.CLK_ENABLE_REG2,

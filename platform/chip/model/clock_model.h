@@ -12,4 +12,7 @@ bool ulp_gate_on(uint32_t mask);
 // The core clock the clock controller selects now, in kHz.
 uint32_t core_clock_khz();
 
+// Power-on state: every gate off, PLLs off, switches settled.
+void reset_clocks();
+
 }  // namespace chip_sim

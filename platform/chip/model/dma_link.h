@@ -22,4 +22,7 @@ void dma_connect(uint32_t channel, DmaPeripheral* peripheral);
 // The peripheral's request line on `channel` may have risen.
 void dma_request_changed(uint32_t channel);
 
+// The controller's registers back to power-on (between runs in one process).
+void reset_udma();
+
 }  // namespace chip_sim

@@ -65,6 +65,12 @@ class UdmaModel : public Model {
 
   void connect(uint32_t channel, DmaPeripheral* peripheral) { peripherals_[channel] = peripheral; }
 
+  // Registers back to power-on; the peripherals stay wired.
+  void power_on() {
+    for (size_t offset = 0; offset < sizeof(UDMA_Type); offset += 4) latch(static_cast<uint32_t>(offset)) = 0;
+    busy_ = 0;
+  }
+
   void request_changed(uint32_t channel) {
     if (channel < UDMA_CHANNELS) run(channel, false);
   }
@@ -159,5 +165,7 @@ void dma_connect(uint32_t channel, DmaPeripheral* peripheral) {
 }
 
 void dma_request_changed(uint32_t channel) { udma().request_changed(channel); }
+
+void reset_udma() { udma().power_on(); }
 
 }  // namespace chip_sim

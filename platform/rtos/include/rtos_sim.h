@@ -61,6 +61,10 @@ void set_external_sources(bool present);
 using HookFn = std::function<void()>;
 void set_start_hook(HookFn fn);
 void set_stop_hook(HookFn fn);
+// Called when the core halts for good (port_halt), in a HostScope, before
+// the process exits: the simulator finishes what the peripherals still hold
+// (the last bytes of a crash report in a UART's FIFO).
+void set_halt_hook(HookFn fn);
 
 // Every context switch, in order: the clock, the task switched out (or null)
 // and the task switched in.
@@ -69,8 +73,11 @@ void set_trace(TraceFn fn);
 
 // Cost in cycles charged to the running code at each kernel call.
 void set_call_cost(uint32_t cycles);
-// Charges `cycles` of work to the running code (register access, busy wait).
+// Charges `cycles` of work to the running code (busy wait) plus the cost of
+// a kernel call, and lets due events and interrupts happen.
 void consume_cycles(uint64_t cycles);
+// The same for exactly `cycles` (a register access): nothing added.
+void advance(uint64_t cycles);
 
 // After vTaskStartScheduler returned: forget every task, timer and pending
 // event so a new run can start in the same process. Kernel objects owned by

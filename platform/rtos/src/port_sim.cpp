@@ -82,6 +82,7 @@ struct Core {
 
   uint64_t cycles = 0;
   PortIrqHandler systick_handler = nullptr;  // the firmware's SysTick handler, once it programs SysTick
+  rtos_sim::HookFn halt_hook;
   uint64_t tick_base = 0;  // cycle of the scheduler start: tick n falls at tick_base + n * kCyclesPerTick
   uint64_t last_switch = 0;
   uint32_t call_cost = 64;
@@ -620,6 +621,7 @@ void vPortYieldFromISR(void) {
 void port_halt(void) {
   core().cpu.primask = 1;
   rtos_sim::HostScope host;  // the host's streams, whoever crashed
+  if (core().halt_hook) core().halt_hook();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(PORT_HALT_EXIT_STATUS);
@@ -741,6 +743,18 @@ void consume_cycles(uint64_t cycles) {
   charge(cycles);
   sched_point();
 }
+
+void advance(uint64_t cycles) {
+  Core& c = core();
+  charge(cycles);
+  if (c.in_event) return;
+  check_core_thread();
+  if (!c.events.empty() && c.events.begin()->first.first <= c.cycles) run_due_events();
+  if (inbox().pending.load(std::memory_order_relaxed)) drain_inbox();
+  service_interrupts();
+}
+
+void set_halt_hook(HookFn fn) { core().halt_hook = std::move(fn); }
 
 void reset() {
   Core& c = core();
