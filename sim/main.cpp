@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <unistd.h>
 
 #include "options.h"
+#include "rfc2217/serial_server.h"
 #include "rtos_sim.h"
 #include "model/uart_model.h"
 #include "world/uart_wire.h"
@@ -42,6 +45,21 @@ int main(int argc, char** argv) {
   world::reset();  // buttons released, switch at Off, nothing on the wires
   world::UartWire log_port(chip_sim::UartPort::UlpUart);
   log_port.on_chip_byte(print_log_byte);
+  std::unique_ptr<rfc2217::SerialServer> serial;
+  if (options.serial_tcp_port) {
+    std::string error;
+    serial = rfc2217::SerialServer::start(chip_sim::UartPort::Usart0, *options.serial_tcp_port, error);
+    if (!serial) {
+      std::fprintf(stderr, "vumo-sim: cannot serve USART0: %s\n", error.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "vumo-sim: USART0 served at rfc2217://127.0.0.1:%u\n", serial->tcp_port());
+    std::fflush(stderr);
+    if (options.serial_wait) {
+      std::fprintf(stderr, "vumo-sim: waiting for a client to turn RTS on before booting\n");
+      serial->wait_for_client_rts();
+    }
+  }
   rtos_sim::set_halt_hook(chip_sim::uart_finish_transmission);
   rtos_sim::set_stop_hook([] {
     std::fflush(nullptr);

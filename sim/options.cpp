@@ -14,6 +14,13 @@ namespace {
                "                        time that jumps ahead whenever the chip is idle\n"
                "  --log FILE            write the log port's output to FILE instead of stdout\n"
                "  --run-for SECONDS     stop after this much simulated time (exit status 0)\n"
+               "  --serial tcp:PORT     serve USART0 (the host link) as a serial port with\n"
+               "                        RFC 2217 control on 127.0.0.1:PORT, e.g. for\n"
+               "                        rfc2217://127.0.0.1:PORT; PORT 0 picks a free port and\n"
+               "                        prints it on stderr (default: not served)\n"
+               "  --serial-wait         with --serial: boot the firmware only once a client\n"
+               "                        has connected and turned its RTS on, so that it\n"
+               "                        takes part in the host link's opening handshake\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
                program, 3);
@@ -56,10 +63,26 @@ SimOptions parse_options(int argc, char** argv) {
         usage(argv[0], 2);
       }
       o.run_for_s = s;
+    } else if (std::strcmp(a, "--serial-wait") == 0) {
+      o.serial_wait = true;
+    } else if (std::strcmp(a, "--serial") == 0) {
+      const char* v = value();
+      char* end = nullptr;
+      long port = std::strncmp(v, "tcp:", 4) == 0 ? std::strtol(v + 4, &end, 10) : -1;
+      if (port < 0 || port > 65535 || end == v + 4 || *end != '\0') {
+        std::fprintf(stderr, "%s: --serial takes tcp:PORT with PORT 0..65535 (0: any free port), not '%s'\n",
+                     argv[0], v);
+        usage(argv[0], 2);
+      }
+      o.serial_tcp_port = static_cast<uint16_t>(port);
     } else {
       std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], a);
       usage(argv[0], 2);
     }
+  }
+  if (o.serial_wait && !o.serial_tcp_port) {
+    std::fprintf(stderr, "%s: --serial-wait needs --serial tcp:PORT (a port to wait on)\n", argv[0]);
+    usage(argv[0], 2);
   }
   return o;
 }

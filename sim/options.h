@@ -11,6 +11,11 @@ struct SimOptions {
   rtos_sim::TimeMode time_mode = rtos_sim::TimeMode::Real;
   std::string log_path;             // empty: standard output
   std::optional<double> run_for_s;  // stop after this much simulated time
+  // USART0 (the host link) served as an RFC 2217 serial port on
+  // 127.0.0.1:PORT (0: any free port, printed); unset: not served.
+  std::optional<uint16_t> serial_tcp_port;
+  // Boot only once a client of that port has turned its RTS on.
+  bool serial_wait = false;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.
