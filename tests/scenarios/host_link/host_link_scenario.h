@@ -1,0 +1,52 @@
+// Boots the whole firmware in this process, in virtual time, with the host
+// link library on the USART0 wire and the log port captured; a firmware
+// thread beside the services opens the Debug channel so that the chip side
+// announces, sends and receives something. Each test is its own process
+// (the firmware has process-wide state), and ends in the run's stop hook.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "vumo_host/intercom_host.h"
+
+namespace host_link_scenario {
+
+struct ChipPeer {
+  // What the firmware thread on the Debug channel saw and did.
+  uint64_t bytes_received = 0;
+  uint64_t frames_received = 0;
+  uint64_t bytes_sent = 0;
+  // Simulated times of the first and the last frame received, in µs.
+  uint64_t first_rx_us = 0;
+  uint64_t last_rx_us = 0;
+  // The wall clock at the same two moments (for speed measurements).
+  std::chrono::steady_clock::time_point first_rx_wall, last_rx_wall;
+};
+
+struct LinkRun {
+  vumo_host::HostOptions host;
+  uint64_t run_ms = 5000;
+  // False: never start the host (it stays absent and silent).
+  bool start_host = true;
+  // Bytes the chip-side thread sends on the Debug channel once it is ready
+  // (0: none), in messages of `chip_message_size`.
+  uint64_t chip_sends = 0;
+  size_t chip_message_size = 1019;
+  // Called on the core once the host's link is up.
+  std::function<void(vumo_host::IntercomHost&)> on_up;
+  // Called when the run ends, with the log port's text.
+  std::function<void(vumo_host::IntercomHost& host, const std::string& log, const ChipPeer& chip)> check;
+  // A further check of the log, for table cases.
+  std::function<void(const std::string& log)> check_extra;
+};
+
+// Runs the firmware for `run.run_ms` of simulated time; never returns: the
+// process ends with the test's outcome.
+[[noreturn]] void run_firmware(LinkRun run);
+
+}  // namespace host_link_scenario

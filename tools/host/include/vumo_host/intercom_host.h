@@ -1,0 +1,129 @@
+// The host side of the host link: presence on RTS, the opening handshake,
+// then 1024-byte frames both ways: channel announcements, heartbeats, and
+// per-channel data. Event driven on a HostTransport and a HostClock; it never
+// blocks. Misbehaviours for tests are options and calls marked as such.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vumo_host/frame.h"
+#include "vumo_host/frame_assembler.h"
+#include "vumo_host/handshake.h"
+#include "vumo_host/transport.h"
+
+namespace vumo_host {
+
+enum class LinkState : uint8_t {
+  Idle,             // not started
+  Handshaking,      // control string being exchanged
+  Up,               // frames flow
+  HandshakeFailed,  // the window ran out (final)
+  LinkError,        // a corrupt frame arrived (final: the link never resynchronises)
+};
+const char* link_state_name(LinkState state);
+
+struct HostOptions {
+  // The control string; empty takes this build's (build_control_string).
+  std::string control_string;
+  uint32_t handshake_window_ms = 2000;
+  uint32_t heartbeat_period_ms = 5000;
+  // Channels we announce (ChannelReady) once the link is up, in this order.
+  std::vector<uint8_t> announce;
+
+  // ---- misbehaviour, for tests ----
+  bool assert_presence = true;       // false: our RTS stays inactive
+  bool silent = false;               // send nothing at all, not even the handshake
+  std::vector<uint8_t> stray_bytes;  // sent before the first handshake character
+};
+
+struct HostCounters {
+  uint64_t frames_in = 0;    // valid frames received (meta frames included)
+  uint64_t frames_out = 0;   // frames queued for the chip
+  uint64_t bad_frames = 0;   // invalid frames received
+  uint64_t heartbeats_in = 0;
+  uint64_t heartbeats_out = 0;
+  uint64_t protocol_errors = 0;     // valid frames that break the channel rules
+  uint64_t handshake_discarded = 0; // bytes skipped while waiting for a handshake character
+};
+
+class IntercomHost {
+ public:
+  using ReceiveHandler = std::function<void(std::span<const uint8_t> payload)>;
+  using ChannelHandler = std::function<void(uint8_t channel)>;
+  using StateHandler = std::function<void(LinkState state)>;
+
+  IntercomHost(HostTransport& transport, HostClock& clock, HostOptions options = {});
+  ~IntercomHost();
+  IntercomHost(const IntercomHost&) = delete;
+  IntercomHost& operator=(const IntercomHost&) = delete;
+
+  // Asserts presence and opens the handshake window.
+  void start();
+
+  LinkState state() const { return state_; }
+  // Why the link is down, empty while it is not.
+  const std::string& error() const { return error_; }
+  // Our presence (our RTS), and the chip's RTS (its port is up and may receive).
+  bool present() const { return rts_; }
+  bool chip_rts() const { return transport_.cts(); }
+  bool chip_channel_ready(uint8_t channel) const;
+  const HostCounters& counters() const { return counters_; }
+
+  // Handlers run on the transport's thread. Channel 0..10 only.
+  void on_receive(uint8_t channel, ReceiveHandler handler);
+  void on_chip_channel_ready(ChannelHandler handler) { ready_handler_ = std::move(handler); }
+  void on_state(StateHandler handler) { state_handler_ = std::move(handler); }
+
+  // Queues `data` on `channel` in frames of at most 1019 bytes; returns the
+  // number of frames (0: the link is not up, nothing sent). An empty message
+  // is one empty frame.
+  size_t send(uint8_t channel, std::span<const uint8_t> data);
+  // Announces a channel now (the link must be up).
+  void announce(uint8_t channel);
+
+  // ---- misbehaviour, for tests ----
+  // Stops draining the chip: RTS inactive, and whatever still arrives is
+  // dropped unread.
+  void stop_draining();
+  // Sends a frame on `channel` whose checksum is off by one.
+  void send_corrupt_frame(uint8_t channel, std::span<const uint8_t> data);
+  // Sends raw bytes as they are.
+  void send_raw(std::span<const uint8_t> bytes);
+
+ private:
+  void set_state(LinkState state, std::string error = {});
+  void set_rts(bool active);
+  void bytes_arrived(std::span<const uint8_t> bytes);
+  void handshake_expired();
+  void link_up();
+  void frame_arrived(const Frame& frame);
+  void meta_arrived(const Frame& frame);
+  void send_frame(const Frame& frame);
+  void heartbeat_due();
+  void cancel_timers();
+
+  HostTransport& transport_;
+  HostClock& clock_;
+  HostOptions options_;
+  Handshake handshake_;
+  FrameAssembler assembler_;
+  LinkState state_ = LinkState::Idle;
+  std::string error_;
+  bool rts_ = false;
+  bool draining_ = true;
+  std::optional<HostClock::TimerId> window_timer_;
+  std::optional<HostClock::TimerId> heartbeat_timer_;
+  std::array<bool, kChannelCount> chip_ready_{};
+  std::array<ReceiveHandler, kChannelCount> receivers_;
+  ChannelHandler ready_handler_;
+  StateHandler state_handler_;
+  HostCounters counters_;
+};
+
+}  // namespace vumo_host

@@ -1,0 +1,217 @@
+#include "vumo_host/intercom_host.h"
+
+#include <stdexcept>
+
+#include "vumo_host/control_string.h"
+#include "vumo_host/meta_frame.h"
+
+namespace vumo_host {
+namespace {
+
+constexpr uint64_t kUsPerMs = 1000;
+
+void check_channel(uint8_t channel, const char* what) {
+  if (channel >= kChannelCount) {
+    throw std::invalid_argument(std::string(what) + ": channel " + std::to_string(channel) +
+                                " is not a data channel (0..10)");
+  }
+}
+
+std::string control_of(const HostOptions& options) {
+  return options.control_string.empty() ? build_control_string() : options.control_string;
+}
+
+}  // namespace
+
+const char* link_state_name(LinkState state) {
+  switch (state) {
+    case LinkState::Idle:
+      return "Idle";
+    case LinkState::Handshaking:
+      return "Handshaking";
+    case LinkState::Up:
+      return "Up";
+    case LinkState::HandshakeFailed:
+      return "HandshakeFailed";
+    case LinkState::LinkError:
+      return "LinkError";
+  }
+  return "?";
+}
+
+IntercomHost::IntercomHost(HostTransport& transport, HostClock& clock, HostOptions options)
+    : transport_(transport),
+      clock_(clock),
+      options_(std::move(options)),
+      handshake_(control_of(options_)),
+      assembler_([this](const Frame& frame) { frame_arrived(frame); }) {
+  transport_.on_bytes([this](std::span<const uint8_t> bytes) { bytes_arrived(bytes); });
+}
+
+IntercomHost::~IntercomHost() {
+  cancel_timers();
+  transport_.on_bytes(nullptr);
+}
+
+void IntercomHost::start() {
+  if (state_ != LinkState::Idle) throw std::logic_error("IntercomHost::start: the link was already started");
+  set_rts(options_.assert_presence);
+  set_state(LinkState::Handshaking);
+  window_timer_ = clock_.call_after(options_.handshake_window_ms * kUsPerMs, [this] {
+    window_timer_.reset();
+    handshake_expired();
+  });
+  if (options_.silent) return;
+  if (!options_.stray_bytes.empty()) transport_.write(options_.stray_bytes);
+  if (handshake_.done()) {
+    link_up();
+    return;
+  }
+  const uint8_t first = static_cast<uint8_t>(handshake_.first());
+  transport_.write(std::span<const uint8_t>(&first, 1));
+}
+
+bool IntercomHost::chip_channel_ready(uint8_t channel) const {
+  check_channel(channel, "IntercomHost::chip_channel_ready");
+  return chip_ready_[channel];
+}
+
+void IntercomHost::on_receive(uint8_t channel, ReceiveHandler handler) {
+  check_channel(channel, "IntercomHost::on_receive");
+  receivers_[channel] = std::move(handler);
+}
+
+size_t IntercomHost::send(uint8_t channel, std::span<const uint8_t> data) {
+  check_channel(channel, "IntercomHost::send");
+  if (state_ != LinkState::Up) return 0;
+  size_t frames = 0;
+  do {
+    Frame frame;
+    size_t taken = build_frame(frame, channel, data);
+    send_frame(frame);
+    frames++;
+    data = data.subspan(taken);
+  } while (!data.empty());
+  return frames;
+}
+
+void IntercomHost::announce(uint8_t channel) {
+  check_channel(channel, "IntercomHost::announce");
+  if (state_ != LinkState::Up) throw std::logic_error("IntercomHost::announce: the link is not up");
+  send_frame(make_channel_ready(channel));
+}
+
+void IntercomHost::stop_draining() {
+  draining_ = false;
+  set_rts(false);
+}
+
+void IntercomHost::send_corrupt_frame(uint8_t channel, std::span<const uint8_t> data) {
+  Frame frame = make_frame(channel, data);
+  frame.bytes[kCheckOffset] ^= 0x01;
+  send_frame(frame);
+}
+
+void IntercomHost::send_raw(std::span<const uint8_t> bytes) { transport_.write(bytes); }
+
+void IntercomHost::set_state(LinkState state, std::string error) {
+  state_ = state;
+  error_ = std::move(error);
+  if (state_handler_) state_handler_(state);
+}
+
+void IntercomHost::set_rts(bool active) {
+  rts_ = active;
+  transport_.set_rts(active);
+}
+
+void IntercomHost::bytes_arrived(std::span<const uint8_t> bytes) {
+  if (!draining_) return;
+  if (state_ == LinkState::Handshaking && !options_.silent) {
+    Handshake::Step step = handshake_.feed(bytes);
+    counters_.handshake_discarded = handshake_.discarded();
+    if (!step.to_send.empty()) {
+      transport_.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(step.to_send.data()),
+                                                step.to_send.size()));
+    }
+    if (!handshake_.done()) return;
+    link_up();
+    bytes = bytes.subspan(step.consumed);
+  }
+  if (state_ == LinkState::Up) assembler_.feed(bytes);
+}
+
+void IntercomHost::handshake_expired() {
+  if (state_ != LinkState::Handshaking) return;
+  set_state(LinkState::HandshakeFailed,
+            "handshake window of " + std::to_string(options_.handshake_window_ms) + " ms ran out after " +
+                std::to_string(handshake_.matched()) + " matching characters");
+}
+
+void IntercomHost::link_up() {
+  if (window_timer_) clock_.cancel(*window_timer_);
+  window_timer_.reset();
+  // Announcements and the first heartbeat go out before anyone hears that
+  // the link is up, so that they precede whatever a handler sends.
+  state_ = LinkState::Up;
+  for (uint8_t channel : options_.announce) announce(channel);
+  heartbeat_due();
+  set_state(LinkState::Up);
+}
+
+void IntercomHost::heartbeat_due() {
+  heartbeat_timer_.reset();
+  if (state_ != LinkState::Up) return;
+  send_frame(make_heartbeat());
+  counters_.heartbeats_out++;
+  heartbeat_timer_ = clock_.call_after(options_.heartbeat_period_ms * kUsPerMs, [this] { heartbeat_due(); });
+}
+
+void IntercomHost::frame_arrived(const Frame& frame) {
+  if (state_ != LinkState::Up) return;  // after a corrupt frame nothing more is read
+  FrameFault fault = check_frame(frame);
+  if (fault != FrameFault::None) {
+    counters_.bad_frames++;
+    cancel_timers();
+    set_state(LinkState::LinkError, "corrupt frame from the chip: " + std::string(frame_fault_text(fault)));
+    return;
+  }
+  counters_.frames_in++;
+  if (frame.channel() == kMetaChannel) {
+    meta_arrived(frame);
+    return;
+  }
+  if (frame.channel() > kMetaChannel) {
+    counters_.protocol_errors++;
+    return;
+  }
+  if (receivers_[frame.channel()]) receivers_[frame.channel()](frame.payload());
+}
+
+void IntercomHost::meta_arrived(const Frame& frame) {
+  std::optional<MetaFrame> meta = parse_meta(frame);
+  if (!meta) {
+    counters_.protocol_errors++;
+    return;
+  }
+  if (meta->type == MetaType::Heartbeat) {
+    counters_.heartbeats_in++;
+    return;
+  }
+  chip_ready_[meta->channel] = true;
+  if (ready_handler_) ready_handler_(meta->channel);
+}
+
+void IntercomHost::send_frame(const Frame& frame) {
+  transport_.write(frame.bytes);
+  counters_.frames_out++;
+}
+
+void IntercomHost::cancel_timers() {
+  if (window_timer_) clock_.cancel(*window_timer_);
+  if (heartbeat_timer_) clock_.cancel(*heartbeat_timer_);
+  window_timer_.reset();
+  heartbeat_timer_.reset();
+}
+
+}  // namespace vumo_host
