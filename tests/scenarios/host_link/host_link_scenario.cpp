@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include "FreeRTOS.h"
 #include "intercom.h"
 #include "model/uart_model.h"
 #include "quor/core/record.h"
 #include "quor/core/thread.h"
 #include "rtos_sim.h"
+#include "timers.h"
 #include "vumo_host/sim_transport.h"
 #include "world/uart_wire.h"
 #include "world/world.h"
@@ -85,11 +87,16 @@ void run_firmware(LinkRun run) {
   scenario.transport->on_cts([](bool active) {
     if (active) start_host();
   });
-  // The chip-side peer thread is created once the firmware runs (at 1 ms),
-  // from a hardware event, as an interrupt would ready a task.
-  rtos_sim::schedule_event(rtos_sim::kCyclesPerTick, [] {
-    QuorThread* peer = quor_thread_alloc_ex("ScenarioPeer", 2048, chip_peer, nullptr);
-    quor_thread_start(peer);
+  // The chip-side peer thread is firmware: it is created by the kernel's
+  // timer task once the scheduler runs, so that its memory is the
+  // firmware's (zero-filled) heap, not the simulator's.
+  rtos_sim::set_start_hook([] {
+    xTimerPendFunctionCall(
+        [](void*, uint32_t) {
+          QuorThread* peer = quor_thread_alloc_ex("ScenarioPeer", 2048, chip_peer, nullptr);
+          quor_thread_start(peer);
+        },
+        nullptr, 0, 0);
   });
   rtos_sim::set_halt_hook([] {
     chip_sim::uart_finish_transmission();
