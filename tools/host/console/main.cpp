@@ -1,0 +1,140 @@
+// vumo-console: the host link over RFC 2217, by hand. Connects to a running
+// vumo-sim (--connect) or starts one (--sim), runs the link as the host,
+// prints what happens and takes commands on stdin.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "output.h"
+#include "sim_process.h"
+
+namespace {
+
+void usage(const char* program, int status) {
+  std::fprintf(status == 0 ? stdout : stderr,
+               "Usage: %s (--connect HOST:PORT | --sim PATH) [options]\n"
+               "Runs the host link to the VUMO co-processor over RFC 2217 and takes commands on stdin.\n\n"
+               "  --connect HOST:PORT     a running simulator: vumo-sim --serial tcp:PORT\n"
+               "  --sim PATH              start PATH (vumo-sim) in real time serving USART0 on a\n"
+               "                          free port, its boot held until we are present; its\n"
+               "                          log goes to our stdout\n"
+               "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
+               "  --announce LIST         channels we open once the link is up, e.g. 4,10\n"
+               "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
+               "                          simulator under an emulator boots slowly)\n"
+               "  --help                  this text\n\n"
+               "Commands: status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., quit\n"
+               "CHANNEL is 0..10 or a name (Input, WifiControl, ..., Cli, ..., Debug).\n",
+               program);
+  std::exit(status);
+}
+
+struct Options {
+  std::string connect;
+  std::string sim;
+  std::vector<std::string> emulator;
+  std::vector<uint8_t> announce;
+  uint32_t window_ms = 60000;
+};
+
+[[noreturn]] void bad(const std::string& what) {
+  std::fprintf(stderr, "vumo-console: %s (see --help)\n", what.c_str());
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) bad(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      usage(argv[0], 0);
+    } else if (a == "--connect") {
+      o.connect = value();
+    } else if (a == "--sim") {
+      o.sim = value();
+    } else if (a == "--emulator") {
+      std::istringstream words(value());
+      for (std::string w; words >> w;) o.emulator.push_back(w);
+    } else if (a == "--announce") {
+      std::istringstream list(value());
+      for (std::string w; std::getline(list, w, ',');) {
+        const int c = parse_channel(w);
+        if (c < 0) bad("--announce: no channel '" + w + "' (0..10 or a name)");
+        o.announce.push_back(static_cast<uint8_t>(c));
+      }
+    } else if (a == "--handshake-window") {
+      o.window_ms = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+      if (o.window_ms == 0) bad("--handshake-window takes milliseconds above 0");
+    } else {
+      bad("unknown option " + a);
+    }
+  }
+  if (o.connect.empty() == o.sim.empty()) bad("give one of --connect HOST:PORT and --sim PATH");
+  return o;
+}
+
+bool split_host_port(const std::string& text, std::string& host, uint16_t& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  char* end = nullptr;
+  const unsigned long p = std::strtoul(text.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || end == text.c_str() + colon + 1 || p == 0 || p > 65535) return false;
+  host = text.substr(0, colon);
+  port = static_cast<uint16_t>(p);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;
+  std::unique_ptr<SimProcess> sim;
+  std::string error;
+  if (!o.sim.empty()) {
+    sim = std::make_unique<SimProcess>(o.emulator, o.sim);
+    auto served = sim->start(error);
+    if (!served) {
+      std::fprintf(stderr, "vumo-console: %s\n", error.c_str());
+      return 1;
+    }
+    port = *served;
+  } else if (!split_host_port(o.connect, host, port)) {
+    bad("--connect takes HOST:PORT with PORT 1..65535, e.g. 127.0.0.1:5000");
+  }
+
+  auto client = vumo_host::Rfc2217Client::connect(host, port, error);
+  if (!client) {
+    std::fprintf(stderr, "vumo-console: %s\n", error.c_str());
+    return 1;
+  }
+  say("connected to rfc2217://" + host + ":" + std::to_string(port));
+  vumo_host::HostOptions options;
+  options.handshake_window_ms = o.window_ms;
+  options.announce = o.announce;
+  int status = 0;
+  {
+    Console console(*client, options);
+    client->start([&](const std::string& reason) {
+      say("connection closed: " + reason + " — type quit, then restart the simulator and the console");
+    });
+    console.start();
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!console.execute(line)) break;
+    }
+  }
+  client->stop();
+  say("bye");
+  return status;
+}

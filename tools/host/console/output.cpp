@@ -1,0 +1,12 @@
+#include "output.h"
+
+#include <cstdio>
+#include <mutex>
+
+void say(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
