@@ -468,14 +468,10 @@ void idle_main(void*) {
 
 }  // namespace
 
+// A kernel call: its cost, then whatever became due.
 void sched_point() {
-  Core& c = core();
-  if (c.in_event) return;  // a hardware model calling in
-  check_core_thread();
-  charge(c.call_cost);
-  if (!c.events.empty() && c.events.begin()->first.first <= c.cycles) run_due_events();
-  if (inbox().pending.load(std::memory_order_relaxed)) drain_inbox();
-  service_interrupts();
+  if (core().in_event) return;  // a hardware model calling in
+  rtos_sim::advance(core().call_cost);
 }
 
 void reschedule() {
