@@ -26,32 +26,16 @@
 #include "rfc2217/telnet_codec.h"
 #include "rtos_sim.h"
 
+#include "telnet_bytes.h"
+
 namespace rfc2217 {
 namespace {
 
-using Bytes = std::string;
+using namespace rfc2217_test;
 
 constexpr uint32_t kDivisor11M = 64;  // 11250000 baud at 180 MHz
 constexpr uint32_t kUsart0Gates = (1u << 0) | (1u << 1);
 constexpr auto kHang = std::chrono::seconds(60);
-
-Bytes b(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<char>(x));
-  return out;
-}
-
-Bytes sb(int cmd, const Bytes& value) { return b({255, 250, 44, cmd}) + value + b({255, 240}); }
-
-std::string hex(const Bytes& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    out += buf;
-  }
-  return out;
-}
 
 class SerialServerTest : public ::testing::Test {
  protected:

@@ -9,29 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "telnet_bytes.h"
+
 namespace rfc2217 {
 namespace {
 
-using Bytes = std::string;
-
-Bytes b(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<char>(x));
-  return out;
-}
-
-// IAC SB COM-PORT-OPTION <cmd> <value...> IAC SE, value given already escaped.
-Bytes sb(int cmd, const Bytes& value) { return b({255, 250, 44, cmd}) + value + b({255, 240}); }
-
-std::string hex(const Bytes& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    out += buf;
-  }
-  return out;
-}
+using namespace rfc2217_test;
 
 FeedResult feed(TelnetCodec& codec, const Bytes& in) {
   FeedResult r;
