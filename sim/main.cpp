@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "control/control_server.h"
 #include "options.h"
 #include "rfc2217/serial_server.h"
 #include "rtos_sim.h"
@@ -45,6 +46,17 @@ int main(int argc, char** argv) {
   world::reset();  // buttons released, switch at Off, nothing on the wires
   world::UartWire log_port(chip_sim::UartPort::UlpUart);
   log_port.on_chip_byte(print_log_byte);
+  std::unique_ptr<sim_control::ControlServer> controls;
+  if (options.control_tcp_port) {
+    std::string error;
+    controls = sim_control::ControlServer::start(*options.control_tcp_port, error);
+    if (!controls) {
+      std::fprintf(stderr, "vumo-sim: cannot serve the controls: %s\n", error.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "vumo-sim: controls served at tcp://127.0.0.1:%u\n", controls->tcp_port());
+    std::fflush(stderr);
+  }
   std::unique_ptr<rfc2217::SerialServer> serial;
   if (options.serial_tcp_port) {
     std::string error;

@@ -21,10 +21,27 @@ namespace {
                "  --serial-wait         with --serial: boot the firmware only once a client\n"
                "                        has connected and turned its RTS on, so that it\n"
                "                        takes part in the host link's opening handshake\n"
+               "  --control tcp:PORT    serve the controls on 127.0.0.1:PORT as text commands,\n"
+               "                        one per line: press|release|click ok|back|start,\n"
+               "                        switch vumo|status|off|apps|settings, turn STEPS,\n"
+               "                        led, watch led, unwatch led, help; PORT 0 picks a\n"
+               "                        free port and prints it on stderr (default: not served)\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
                program, 3);
   std::exit(status);
+}
+
+// The PORT of an option's tcp:PORT value.
+uint16_t tcp_port(const char* program, const char* option, const char* v) {
+  char* end = nullptr;
+  long port = std::strncmp(v, "tcp:", 4) == 0 ? std::strtol(v + 4, &end, 10) : -1;
+  if (port < 0 || port > 65535 || end == v + 4 || *end != '\0') {
+    std::fprintf(stderr, "%s: %s takes tcp:PORT with PORT 0..65535 (0: any free port), not '%s'\n", program,
+                 option, v);
+    usage(program, 2);
+  }
+  return static_cast<uint16_t>(port);
 }
 
 }  // namespace
@@ -66,15 +83,9 @@ SimOptions parse_options(int argc, char** argv) {
     } else if (std::strcmp(a, "--serial-wait") == 0) {
       o.serial_wait = true;
     } else if (std::strcmp(a, "--serial") == 0) {
-      const char* v = value();
-      char* end = nullptr;
-      long port = std::strncmp(v, "tcp:", 4) == 0 ? std::strtol(v + 4, &end, 10) : -1;
-      if (port < 0 || port > 65535 || end == v + 4 || *end != '\0') {
-        std::fprintf(stderr, "%s: --serial takes tcp:PORT with PORT 0..65535 (0: any free port), not '%s'\n",
-                     argv[0], v);
-        usage(argv[0], 2);
-      }
-      o.serial_tcp_port = static_cast<uint16_t>(port);
+      o.serial_tcp_port = tcp_port(argv[0], a, value());
+    } else if (std::strcmp(a, "--control") == 0) {
+      o.control_tcp_port = tcp_port(argv[0], a, value());
     } else {
       std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], a);
       usage(argv[0], 2);

@@ -16,6 +16,9 @@ struct SimOptions {
   std::optional<uint16_t> serial_tcp_port;
   // Boot only once a client of that port has turned its RTS on.
   bool serial_wait = false;
+  // The control interface (buttons, switch, encoder, LED) served as text
+  // commands on 127.0.0.1:PORT (0: any free port, printed); unset: not served.
+  std::optional<uint16_t> control_tcp_port;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/loopback_listener.h"
 #include "rfc2217/outbox.h"
 #include "rfc2217/port_bridge.h"
 #include "rfc2217/telnet_codec.h"
@@ -223,32 +224,12 @@ void ServerImpl::serve(int fd, uint32_t connection) {
 }  // namespace
 
 std::unique_ptr<SerialServer> SerialServer::start(chip_sim::UartPort port, uint16_t tcp_port, std::string& error) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("cannot create a TCP socket: ") + std::strerror(errno);
-    return nullptr;
-  }
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // A small receive buffer (accepted sockets inherit it), so that a client
-  // the chip holds off blocks after kilobytes rather than megabytes.
-  int bufsize = 16 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
-  // The same the other way, so that a slow client shows here soon.
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof bufsize);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(tcp_port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 1) < 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(tcp_port) + ": " + std::strerror(errno) +
-            " (choose another port, or 0 for any free one)";
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<ServerImpl>(port, fd, ntohs(addr.sin_port));
+  // Small buffers: a client the chip holds off blocks after kilobytes
+  // rather than megabytes, and a slow client shows here soon.
+  uint16_t bound = 0;
+  int fd = sim_net::listen_on_loopback(tcp_port, 1, 16 * 1024, &bound, error);
+  if (fd < 0) return nullptr;
+  return std::make_unique<ServerImpl>(port, fd, bound);
 }
 
 }  // namespace rfc2217

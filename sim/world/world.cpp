@@ -8,6 +8,7 @@
 #include "model/qei_model.h"
 #include "model/uart_model.h"
 #include "world/controls.h"
+#include "world/led_observer.h"
 
 namespace world {
 
@@ -20,6 +21,7 @@ void reset() {
   chip_sim::reset_qei();
   chip_sim::uart_reset_all();
   controls::power_on();
+  led_observer::reset();
 }
 
 }  // namespace world

@@ -1,0 +1,231 @@
+#include "control/control_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "rtos_sim.h"
+#include "world/board.h"
+#include "world/led_observer.h"
+
+namespace sim_control {
+namespace {
+
+using world::Button;
+using world::SwitchPosition;
+
+constexpr uint64_t kCyclesPerMs = rtos_sim::kCyclesPerSecond / 1000u;
+constexpr uint64_t kCyclesPerUs = rtos_sim::kCyclesPerSecond / 1000000u;
+constexpr int64_t kDefaultClickMs = 100;
+constexpr int64_t kMaxClickMs = 60000;
+constexpr int64_t kMaxTurnSteps = 1000;
+constexpr int64_t kDefaultStepUs = 20000;
+constexpr int64_t kMinStepUs = 4;
+
+const char* const kHelp = "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, help";
+const char* const kButtons = "ok, back or start";
+const char* const kPositions = "vumo, status, off, apps or settings";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) i++;
+    size_t start = i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) i++;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// A whole decimal number (optional sign) within [min, max], or nothing.
+std::optional<int64_t> integer(const std::string& word, int64_t min, int64_t max) {
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (first != last && *first == '+') first++;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || value < min || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<Button> button(const std::string& word) {
+  std::string w = lower(word);
+  if (w == "ok") return Button::Ok;
+  if (w == "back") return Button::Back;
+  if (w == "start") return Button::StartPause;
+  return std::nullopt;
+}
+
+std::optional<SwitchPosition> position(const std::string& word) {
+  static constexpr const char* kNames[] = {"vumo", "status", "off", "apps", "settings"};
+  std::string w = lower(word);
+  for (size_t i = 0; i < world::kSwitchPositionCount; i++) {
+    if (w == kNames[i]) return static_cast<SwitchPosition>(i);
+  }
+  return std::nullopt;
+}
+
+std::string error(const std::string& what) { return "error: " + what; }
+
+// A client's word as a reply may quote it: bytes that would break the reply
+// line or the terminal show as '?'.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out + "'";
+}
+
+// press, release and click: the button, then for click the hold time.
+std::string button_command(const std::string& verb, const std::vector<std::string>& args) {
+  bool click = verb == "click";
+  size_t max_args = click ? 2 : 1;
+  std::string usage = click ? "click takes a button (" + std::string(kButtons) + ") and optionally a hold time in ms"
+                            : verb + " takes one button: " + kButtons;
+  if (args.empty() || args.size() > max_args) return error(usage);
+  std::optional<Button> b = button(args[0]);
+  if (!b) return error("unknown button " + quoted(args[0]) + ": give " + kButtons);
+  if (verb == "press") {
+    world::controls::press(*b);
+  } else if (verb == "release") {
+    world::controls::release(*b);
+  } else {
+    int64_t ms = kDefaultClickMs;
+    if (args.size() == 2) {
+      std::optional<int64_t> given = integer(args[1], 1, kMaxClickMs);
+      if (!given) return error("click takes a hold time of 1..60000 ms, not " + quoted(args[1]));
+      ms = *given;
+    }
+    world::controls::press(*b);
+    Button held = *b;
+    rtos_sim::schedule_event(rtos_sim::now_cycles() + static_cast<uint64_t>(ms) * kCyclesPerMs,
+                             [held] { world::controls::release(held); });
+  }
+  return "ok";
+}
+
+std::string switch_command(const std::vector<std::string>& args) {
+  if (args.size() != 1) return error(std::string("switch takes one position: ") + kPositions);
+  std::optional<SwitchPosition> p = position(args[0]);
+  if (!p) return error("unknown switch position " + quoted(args[0]) + ": give " + kPositions);
+  world::controls::set_switch(*p);
+  return "ok";
+}
+
+std::string turn_command(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) {
+    return error("turn takes STEPS (-1000..1000, not 0; positive turns clockwise) and optionally STEP_US "
+                 "(microseconds per detent, at least 4, default 20000)");
+  }
+  std::optional<int64_t> steps = integer(args[0], -kMaxTurnSteps, kMaxTurnSteps);
+  if (!steps || *steps == 0) {
+    return error("turn takes STEPS, a whole number of detents -1000..1000 other than 0 (positive: clockwise), not " +
+                 quoted(args[0]));
+  }
+  int64_t step_us = kDefaultStepUs;
+  if (args.size() == 2) {
+    std::optional<int64_t> given = integer(args[1], kMinStepUs, UINT32_MAX);
+    if (!given) {
+      return error("turn takes STEP_US, the microseconds per detent, a whole number of at least 4, not " +
+                   quoted(args[1]));
+    }
+    step_us = *given;
+  }
+  world::controls::turn_encoder(static_cast<int32_t>(*steps), static_cast<uint32_t>(step_us));
+  return "ok";
+}
+
+std::string watch_command(const std::string& verb, const std::vector<std::string>& args, Session& session) {
+  if (args.size() != 1 || lower(args[0]) != "led") return error(verb + " takes what to watch: led (" + verb + " led)");
+  if (verb == "watch") {
+    session.watch_led();
+  } else {
+    session.unwatch_led();
+  }
+  return "ok";
+}
+
+}  // namespace
+
+std::string format_led(const world::controls::Led& led) {
+  char text[64];
+  std::snprintf(text, sizeof text, "led %.4f %.4f %.4f", led.colour[0].level, led.colour[1].level,
+                led.colour[2].level);
+  return text;
+}
+
+Session::Session(std::function<void(const std::string&)> push_line) : push_line_(std::move(push_line)) {}
+
+Session::~Session() { unwatch_led(); }
+
+void Session::watch_led() {
+  if (watch_id_ != 0) return;
+  // The first sample arrives inside watch(): it waits in pending_ for an
+  // event, so the client reads the "ok" of its command before it.
+  watch_id_ = world::led_observer::watch([this](const world::led_observer::Sample& s) { led_changed(s.led); },
+                                         kLedSamplePeriodUs);
+}
+
+void Session::unwatch_led() {
+  world::led_observer::unwatch(watch_id_);
+  watch_id_ = 0;
+  rtos_sim::cancel_event(push_event_);
+  push_event_ = 0;
+  has_pending_ = false;
+  // A later watch starts with the state as it is then, whatever was sent.
+  last_line_.clear();
+}
+
+void Session::led_changed(const world::controls::Led& led) {
+  pending_ = led;
+  has_pending_ = true;
+  if (push_event_ != 0) return;  // a push is due already and will take the latest state
+  uint64_t at = rtos_sim::now_cycles();
+  if (pushed_before_) at = std::max(at, last_push_cycles_ + kLedPushIntervalUs * kCyclesPerUs);
+  push_event_ = rtos_sim::schedule_event(at, [this] {
+    push_event_ = 0;
+    push_pending();
+  });
+}
+
+void Session::push_pending() {
+  if (!has_pending_) return;
+  has_pending_ = false;
+  std::string line = format_led(pending_);
+  // The client sees levels only: a change of duty and period that keeps
+  // them is not news.
+  if (line == last_line_) return;
+  last_line_ = line;
+  pushed_before_ = true;
+  last_push_cycles_ = rtos_sim::now_cycles();
+  push_line_(line);
+}
+
+std::string execute(const std::string& line, Session& session) {
+  std::vector<std::string> w = words(line);
+  if (w.empty()) return error("empty command (try help)");
+  std::string verb = lower(w[0]);
+  std::vector<std::string> args(w.begin() + 1, w.end());
+  if (verb == "press" || verb == "release" || verb == "click") return button_command(verb, args);
+  if (verb == "switch") return switch_command(args);
+  if (verb == "turn") return turn_command(args);
+  if (verb == "led") {
+    if (!args.empty()) return error("led takes nothing after it (watch led for changes)");
+    return format_led(world::controls::led());
+  }
+  if (verb == "watch" || verb == "unwatch") return watch_command(verb, args, session);
+  if (verb == "help") return kHelp;
+  return error("unknown command " + quoted(w[0]) + " (try help)");
+}
+
+}  // namespace sim_control
