@@ -68,6 +68,16 @@ void start_host() {
 
 }  // namespace
 
+bool logged(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+void at_ms(uint64_t ms, std::function<void()> fn) {
+  rtos_sim::HostScope host;
+  rtos_sim::schedule_event(ms * rtos_sim::kCyclesPerTick, std::move(fn));
+}
+
+uint64_t now_ms() { return rtos_sim::now_cycles() / rtos_sim::kCyclesPerTick; }
+uint64_t now_us() { return rtos_sim::now_cycles() / (rtos_sim::kCyclesPerSecond / 1000000); }
+
 void run_firmware(LinkRun run) {
   static Scenario scenario;
   g_scenario = &scenario;
@@ -98,6 +108,7 @@ void run_firmware(LinkRun run) {
         },
         nullptr, 0, 0);
   });
+  if (scenario.run.at_boot) scenario.run.at_boot(*scenario.host);
   rtos_sim::set_halt_hook([] {
     chip_sim::uart_finish_transmission();
     std::fprintf(stderr, "---- the firmware halted; log port ----\n%s\n", g_scenario->log.c_str());

@@ -37,6 +37,10 @@ struct LinkRun {
   // (0: none), in messages of `chip_message_size`.
   uint64_t chip_sends = 0;
   size_t chip_message_size = 1019;
+  // Called on the core after the world's power-on reset, before the
+  // firmware boots: set controls as at power-up, schedule actions (at_ms),
+  // watch the LED.
+  std::function<void(vumo_host::IntercomHost&)> at_boot;
   // Called on the core once the host's link is up.
   std::function<void(vumo_host::IntercomHost&)> on_up;
   // Called when the run ends, with the log port's text.
@@ -44,6 +48,16 @@ struct LinkRun {
   // A further check of the log, for table cases.
   std::function<void(const std::string& log)> check_extra;
 };
+
+// Whether the log holds `text`.
+bool logged(const std::string& log, const std::string& text);
+
+// Runs `fn` on the core (as a hardware event: world and host actions, not
+// firmware code) once `ms` of simulated time have passed since reset.
+void at_ms(uint64_t ms, std::function<void()> fn);
+// Simulated time since reset, in ms and µs.
+uint64_t now_ms();
+uint64_t now_us();
 
 // Runs the firmware for `run.run_ms` of simulated time; never returns: the
 // process ends with the test's outcome.

@@ -12,12 +12,11 @@ namespace {
 
 using host_link_scenario::ChipPeer;
 using host_link_scenario::LinkRun;
+using host_link_scenario::logged;
 using vumo_host::IntercomHost;
 using vumo_host::LinkState;
 
 constexpr uint8_t kDebug = 10;
-
-bool logged(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
 // The time stamp (ms) of the log line holding `text`, -1 if there is none.
 long logged_at(const std::string& log, const std::string& text) {
