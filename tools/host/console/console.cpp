@@ -12,6 +12,23 @@ using vumo_host::LinkState;
 namespace {
 
 constexpr uint64_t kHeartbeatCheckUs = 1000000;  // how often the counter line may change
+// A terminal redraws the swatch in place, up to 20 times a second; a pipe
+// gets a line per change, at most 10 a second, so a blinking light does not
+// flood a log.
+constexpr uint64_t kSwatchIntervalUs = 50000;
+constexpr uint64_t kLedLineIntervalUs = 100000;
+constexpr const char* kControlCommands = "press, release, click, switch, turn, led";
+
+std::string hex_bytes(std::span<const uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,6 +52,12 @@ std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload)
   }
   return "rx " + channel_label(channel) + ", " + std::to_string(payload.size()) + " bytes: " + hex + " |" + text +
          "|";
+}
+
+std::string describe_input_record(std::span<const uint8_t> record) {
+  const std::optional<vumo_host::InputEvent> event = vumo_host::decode_input_event(record);
+  if (!event) return "input: bad record " + (record.empty() ? std::string("(empty)") : hex_bytes(record));
+  return "input: " + vumo_host::describe(*event);
 }
 
 int parse_channel(const std::string& word) {
@@ -70,7 +93,9 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions options)
-    : client_(client), ours_(options.announce) {
+    : client_(client),
+      ours_(options.announce),
+      led_throttle_(output_is_terminal() ? kSwatchIntervalUs : kLedLineIntervalUs) {
   host_ = std::make_unique<vumo_host::IntercomHost>(client_, client_, std::move(options));
   host_->on_state([this](LinkState state) { report_state(state); });
   host_->on_chip_channel_ready([](uint8_t channel) { say("chip opened channel " + channel_label(channel)); });
@@ -79,6 +104,11 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
       say(describe_frame(c, std::vector<uint8_t>(payload.begin(), payload.end())));
     });
   }
+  // Input gets its own reader: each record as the event it is.
+  input_ = std::make_unique<vumo_host::InputClient>(
+      *host_, [](const vumo_host::InputEvent& event) { say("input: " + vumo_host::describe(event)); },
+      [](std::span<const uint8_t> record) { say(describe_input_record(record)); });
+  lights_ = std::make_unique<vumo_host::StatusLightsClient>(*host_);
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   client_.on_cts([this](bool active) {
@@ -90,11 +120,17 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
 }
 
 Console::~Console() {
+  // The controls' reader posts LED changes: end it before the host goes.
+  close_controls();
   // The host belongs to the event thread: take it down there.
   std::promise<void> done;
   client_.post([this, &done] {
     client_.cancel(watch_timer_);
+    if (led_timer_) client_.cancel(*led_timer_);
+    led_timer_.reset();
     client_.on_cts(nullptr);
+    input_.reset();
+    lights_.reset();
     host_.reset();
     done.set_value();
   });
@@ -196,6 +232,159 @@ void Console::send(const std::string& args, bool hex) {
   }
 }
 
+void Console::light(const std::string& args) {
+  const std::string usage = std::string("usage: light PRESET [COLOUR], PRESET one of ") + vumo_host::kLightPresetWords +
+                            ", COLOUR " + vumo_host::kLightColorWords + " (default white)";
+  std::istringstream in(args);
+  std::string preset_word, color_word, extra;
+  in >> preset_word >> color_word >> extra;
+  const auto preset = vumo_host::parse_light_preset(preset_word);
+  if (!preset) {
+    say("no light preset '" + preset_word + "' — " + usage);
+    return;
+  }
+  if (!extra.empty()) {
+    say("too many words after 'light " + preset_word + " " + color_word + "' — " + usage);
+    return;
+  }
+  vumo_host::LightColor color{255, 255, 255};
+  if (*preset == vumo_host::LightPreset::Off) color = {0, 0, 0};
+  if (!color_word.empty()) {
+    const auto parsed = vumo_host::parse_light_color(color_word);
+    if (!parsed) {
+      say("no colour '" + color_word + "' — " + usage);
+      return;
+    }
+    color = *parsed;
+  }
+  if (!lights_->run_preset(*preset, color)) {
+    say("not sent: the link is " + std::string(vumo_host::link_state_name(host_->state())) +
+        " — wait for 'link up' (see 'status')");
+    return;
+  }
+  say("sent light " + std::string(vumo_host::light_preset_word(*preset)) + " #" + vumo_host::light_color_hex(color));
+}
+
+void Console::brightness(const std::string& args) {
+  const char* usage = "usage: brightness 0..100 (percent)";
+  size_t used = 0;
+  int value = -1;
+  try {
+    value = std::stoi(args, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (args.empty() || used != args.size() || !std::isdigit(static_cast<unsigned char>(args[0])) || value < 0 ||
+      value > vumo_host::kMaxBrightness) {
+    say("no brightness '" + args + "' — " + usage);
+    return;
+  }
+  if (!lights_->set_brightness(static_cast<uint8_t>(value))) {
+    say("not sent: the link is " + std::string(vumo_host::link_state_name(host_->state())) +
+        " — wait for 'link up' (see 'status')");
+    return;
+  }
+  say("sent brightness " + std::to_string(value));
+}
+
+void Console::set_controls_hint(const std::string& hint) {
+  std::lock_guard lock(controls_mutex_);
+  controls_hint_ = hint;
+}
+
+void Console::connect_controls(const std::string& host, uint16_t port) {
+  {
+    std::lock_guard lock(controls_mutex_);
+    if (controls_closed_) return;
+  }
+  std::string error;
+  std::shared_ptr<ControlClient> controls = ControlClient::connect(host, port, error);
+  if (!controls) {
+    say("controls: " + error);
+    set_controls_hint("the controls are not reachable: " + error);
+    return;
+  }
+  // Reading first: a command may use the controls as soon as they are shared.
+  controls->start([this](const LedLevels& led) { client_.post([this, led] { led_changed(led); }); });
+  {
+    std::lock_guard lock(controls_mutex_);
+    if (controls_closed_) return;
+    controls_ = controls;
+  }
+  say("controls: connected to tcp://" + host + ":" + std::to_string(port));
+  // Changes come pushed from now on; the first query gives the state before them.
+  const std::string watch = controls->request("watch led");
+  const std::string now = watch.rfind("ok", 0) == 0 ? controls->request("led") : watch;
+  std::lock_guard lock(controls_mutex_);
+  if (!controls_closed_ && now.rfind("led ", 0) != 0) say("controls: cannot watch the LED: " + now);
+}
+
+void Console::close_controls() {
+  std::shared_ptr<ControlClient> controls;
+  {
+    std::lock_guard lock(controls_mutex_);
+    controls_closed_ = true;
+    controls = std::move(controls_);
+  }
+  // The last holder joins the reader: here, or a control command still
+  // waiting, which close() wakes at once.
+  if (controls) controls->close();
+}
+
+void Console::control(const std::string& line) {
+  std::shared_ptr<ControlClient> controls;
+  std::string hint;
+  {
+    std::lock_guard lock(controls_mutex_);
+    controls = controls_;
+    hint = controls_hint_;
+  }
+  if (!controls) {
+    say("controls: " + (hint.empty() ? std::string("not reachable") : hint));
+    return;
+  }
+  say("controls: " + controls->request(line));
+}
+
+void Console::led_changed(const LedLevels& led) {
+  if (!host_) return;  // taken down
+  if (auto now = led_throttle_.offer(led, client_.now_us())) {
+    if (output_is_terminal()) {
+      set_status_line(led_swatch_line(*now));
+    } else {
+      say(led_plain_line(*now));
+    }
+    return;
+  }
+  const auto due = led_throttle_.due();
+  if (!due || led_timer_) return;  // nothing held, or already timed
+  const uint64_t now_us = client_.now_us();
+  led_timer_ = client_.call_after(*due > now_us ? *due - now_us : 0, [this] {
+    led_timer_.reset();
+    show_held_led();
+  });
+}
+
+void Console::show_held_led() {
+  const auto led = led_throttle_.release(client_.now_us());
+  if (!led) {
+    // A timer may fire a little early on the wall clock: try again when due.
+    if (const auto due = led_throttle_.due()) {
+      const uint64_t now_us = client_.now_us();
+      led_timer_ = client_.call_after(*due > now_us ? *due - now_us : 1, [this] {
+        led_timer_.reset();
+        show_held_led();
+      });
+    }
+    return;
+  }
+  if (output_is_terminal()) {
+    set_status_line(led_swatch_line(*led));
+  } else {
+    say(led_plain_line(*led));
+  }
+}
+
 bool Console::execute(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -204,6 +393,12 @@ bool Console::execute(const std::string& line) {
   std::getline(in >> std::ws, rest);
   if (cmd.empty()) return true;
   if (cmd == "quit" || cmd == "exit") return false;
+  // Control commands wait for the simulator's reply here, not on the event
+  // thread, so the link keeps running meanwhile.
+  if (cmd == "press" || cmd == "release" || cmd == "click" || cmd == "switch" || cmd == "turn" || cmd == "led") {
+    control(rest.empty() ? cmd : cmd + " " + rest);
+    return true;
+  }
   std::promise<void> done;
   // The library lives on the event thread; the command runs there and we
   // wait, so its output comes before the next prompt line.
@@ -214,8 +409,14 @@ bool Console::execute(const std::string& line) {
       channels();
     } else if (cmd == "send" || cmd == "sendhex") {
       send(rest, cmd == "sendhex");
+    } else if (cmd == "light") {
+      light(rest);
+    } else if (cmd == "brightness") {
+      brightness(rest);
     } else {
-      say("unknown command '" + cmd + "': status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., quit");
+      say("unknown command '" + cmd +
+          "': status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., light PRESET [COLOUR], "
+          "brightness 0..100, " + kControlCommands + ", quit");
     }
     done.set_value();
   });

@@ -1,15 +1,23 @@
 // The console's side of the link: IntercomHost on the RFC 2217 client's
 // event thread, reporting what happens as lines on stdout. Commands from
-// stdin arrive through execute(), which hands them to the event thread.
+// stdin arrive through execute(), which hands link commands to the event
+// thread and control commands to the simulator's control interface.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "control_client.h"
+#include "led_view.h"
+#include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
+#include "vumo_host/status_lights_client.h"
 
 class Console {
  public:
@@ -22,12 +30,26 @@ class Console {
   // commands are explained and ignored.
   bool execute(const std::string& line);
 
+  // What the control commands say while no controls are attached: how to
+  // reach them. Any thread.
+  void set_controls_hint(const std::string& hint);
+  // Connects to the simulator's controls and watches the LED; explains a
+  // failure. Any thread but the event thread; ignored after close_controls().
+  void connect_controls(const std::string& host, uint16_t port);
+  // Lets go of the controls (a waiting control command returns at once).
+  void close_controls();
+
  private:
   void report_state(vumo_host::LinkState state);
   void watch_heartbeats();
   void status() const;
   void channels() const;
   void send(const std::string& args, bool hex);
+  void light(const std::string& args);
+  void brightness(const std::string& args);
+  void control(const std::string& line);
+  void led_changed(const LedLevels& led);  // event thread
+  void show_held_led();                    // event thread
 
   vumo_host::Rfc2217Client& client_;
   std::vector<uint8_t> ours_;
@@ -35,7 +57,21 @@ class Console {
   uint64_t heartbeats_seen_ = 0;
   bool seen_cts_ = false;
   vumo_host::HostClock::TimerId watch_timer_ = 0;
+  std::unique_ptr<vumo_host::InputClient> input_;
+  std::unique_ptr<vumo_host::StatusLightsClient> lights_;
+
+  std::mutex controls_mutex_;  // guards the three below
+  std::shared_ptr<ControlClient> controls_;
+  std::string controls_hint_;
+  bool controls_closed_ = false;
+
+  // Event thread only: LED changes shown no faster than a person needs.
+  LedThrottle led_throttle_;
+  std::optional<vumo_host::HostClock::TimerId> led_timer_;
 };
+
+// "input: button Ok press", or "input: bad record 07 00 00 00".
+std::string describe_input_record(std::span<const uint8_t> record);
 
 // "rx Cli (4), 5 bytes: 68 65 6c 6c 6f |hello|": non-printable bytes as '.'.
 std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload);

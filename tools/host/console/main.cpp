@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -21,25 +22,42 @@ void usage(const char* program, int status) {
                "Usage: %s (--connect HOST:PORT | --sim PATH) [options]\n"
                "Runs the host link to the VUMO co-processor over RFC 2217 and takes commands on stdin.\n\n"
                "  --connect HOST:PORT     a running simulator: vumo-sim --serial tcp:PORT\n"
-               "  --sim PATH              start PATH (vumo-sim) in real time serving USART0 on a\n"
-               "                          free port, its boot held until we are present; its\n"
-               "                          log goes to our stdout\n"
+               "  --control HOST:PORT     with --connect: the simulator's controls, vumo-sim\n"
+               "                          --control tcp:PORT (without it the control commands\n"
+               "                          and the LED are not available)\n"
+               "  --sim PATH              start PATH (vumo-sim) in real time serving USART0 and\n"
+               "                          its controls on free ports, its boot held until we are\n"
+               "                          present; its log goes to our stdout\n"
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
-               "  --announce LIST         channels we open once the link is up, e.g. 4,10\n"
+               "  --announce LIST         channels we open once the link is up (default 0,3:\n"
+               "                          Input and StatusLights; the chip sends events and\n"
+               "                          takes light commands only on channels we opened)\n"
                "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
                "                          simulator under an emulator boots slowly)\n"
                "  --help                  this text\n\n"
-               "Commands: status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., quit\n"
-               "CHANNEL is 0..10 or a name (Input, WifiControl, ..., Cli, ..., Debug).\n",
+               "Link commands:\n"
+               "  status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., quit\n"
+               "  light PRESET [COLOUR]   PRESET: off, static, fade, rainbow, blink; COLOUR:\n"
+               "                          RRGGBB hex or red, green, blue, white, orange, black\n"
+               "                          (default white), e.g. light blink orange\n"
+               "  brightness 0..100       the light's brightness in percent\n"
+               "Control commands (the simulator's buttons, switch and encoder):\n"
+               "  press|release ok|back|start, click ok|back|start [MS],\n"
+               "  switch vumo|status|off|apps|settings, turn STEPS [STEP_US], led\n"
+               "CHANNEL is 0..10 or a name (Input, WifiControl, ..., Cli, ..., Debug).\n"
+               "Input events print as 'input: ...'. The LED shows as a colour swatch on a\n"
+               "terminal, elsewhere as lines 'led #rrggbb (r R g G b B)' (levels: share of time lit).\n",
                program);
   std::exit(status);
 }
 
 struct Options {
   std::string connect;
+  std::string control;
   std::string sim;
   std::vector<std::string> emulator;
-  std::vector<uint8_t> announce;
+  std::vector<uint8_t> announce = {static_cast<uint8_t>(vumo_host::Channel::Input),
+                                  static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
   uint32_t window_ms = 60000;
 };
 
@@ -60,6 +78,8 @@ Options parse(int argc, char** argv) {
       usage(argv[0], 0);
     } else if (a == "--connect") {
       o.connect = value();
+    } else if (a == "--control") {
+      o.control = value();
     } else if (a == "--sim") {
       o.sim = value();
     } else if (a == "--emulator") {
@@ -67,6 +87,7 @@ Options parse(int argc, char** argv) {
       for (std::string w; words >> w;) o.emulator.push_back(w);
     } else if (a == "--announce") {
       std::istringstream list(value());
+      o.announce.clear();
       for (std::string w; std::getline(list, w, ',');) {
         const int c = parse_channel(w);
         if (c < 0) bad("--announce: no channel '" + w + "' (0..10 or a name)");
@@ -80,6 +101,9 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.connect.empty() == o.sim.empty()) bad("give one of --connect HOST:PORT and --sim PATH");
+  if (!o.control.empty() && !o.sim.empty()) {
+    bad("--control goes with --connect; with --sim the console finds the controls itself");
+  }
   return o;
 }
 
@@ -113,6 +137,11 @@ int main(int argc, char** argv) {
   } else if (!split_host_port(o.connect, host, port)) {
     bad("--connect takes HOST:PORT with PORT 1..65535, e.g. 127.0.0.1:5000");
   }
+  std::string control_host;
+  uint16_t control_port = 0;
+  if (!o.control.empty() && !split_host_port(o.control, control_host, control_port)) {
+    bad("--control takes HOST:PORT with PORT 1..65535, e.g. 127.0.0.1:5001");
+  }
 
   auto client = vumo_host::Rfc2217Client::connect(host, port, error);
   if (!client) {
@@ -130,10 +159,34 @@ int main(int argc, char** argv) {
       say("connection closed: " + reason + " — type quit, then restart the simulator and the console");
     });
     console.start();
+    // The simulator names its controls' port when it is ready: wait for it
+    // beside the link rather than before it.
+    std::thread find_controls;
+    if (sim) {
+      console.set_controls_hint("not reachable yet: vumo-sim has not said where it serves its controls");
+      find_controls = std::thread([&] {
+        if (auto control = sim->wait_control_port()) {
+          console.connect_controls("127.0.0.1", *control);
+        } else {
+          console.set_controls_hint(
+              "not reachable: vumo-sim did not say where it serves its controls — is it built with --control?");
+        }
+      });
+    } else if (!o.control.empty()) {
+      console.connect_controls(control_host, control_port);
+    } else {
+      console.set_controls_hint(
+          "not reachable: give --control HOST:PORT for a simulator started with --control tcp:PORT");
+    }
     for (std::string line; std::getline(std::cin, line);) {
+      command_typed(line);
       if (!console.execute(line)) break;
     }
+    if (sim) sim->stop_waiting();
+    console.close_controls();
+    if (find_controls.joinable()) find_controls.join();
   }
+  clear_status_line();
   client->stop();
   say("bye");
   return status;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 
@@ -19,15 +20,18 @@ SimProcess::~SimProcess() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  if (reader_.joinable()) reader_.join();  // the pipe ends with the process
+  if (reader_.joinable()) reader_.join();  // the pipes end with the process
+  if (log_reader_.joinable()) log_reader_.join();
 }
 
 std::optional<uint16_t> SimProcess::start(std::string& error) {
   std::vector<std::string> words = emulator_;
-  for (const char* w : {"--time", "real", "--serial", "tcp:0", "--serial-wait"}) words.emplace_back(w);
+  for (const char* w : {"--time", "real", "--serial", "tcp:0", "--serial-wait", "--control", "tcp:0"}) {
+    words.emplace_back(w);
+  }
   words.insert(words.begin() + static_cast<long>(emulator_.size()), path_);
-  int fds[2];
-  if (pipe(fds) != 0) {
+  int fds[2], log_fds[2];
+  if (pipe(fds) != 0 || pipe(log_fds) != 0) {
     error = std::string("cannot create a pipe for vumo-sim's messages: ") + std::strerror(errno);
     return std::nullopt;
   }
@@ -38,8 +42,8 @@ std::optional<uint16_t> SimProcess::start(std::string& error) {
   }
   if (pid_ == 0) {
     dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
+    dup2(log_fds[1], STDOUT_FILENO);
+    for (int fd : {fds[0], fds[1], log_fds[0], log_fds[1]}) close(fd);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -48,7 +52,9 @@ std::optional<uint16_t> SimProcess::start(std::string& error) {
     _exit(127);
   }
   close(fds[1]);
+  close(log_fds[1]);
   reader_ = std::thread([this, fd = fds[0]] { pump(fd); });
+  log_reader_ = std::thread([this, fd = log_fds[0]] { pass_log(fd); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return port_.has_value() || eof_; });
   if (port_) return port_;
@@ -61,8 +67,32 @@ std::optional<uint16_t> SimProcess::start(std::string& error) {
   return std::nullopt;
 }
 
+std::optional<uint16_t> SimProcess::wait_control_port() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return control_port_.has_value() || eof_ || stop_waiting_; });
+  return stop_waiting_ ? std::nullopt : control_port_;
+}
+
+void SimProcess::stop_waiting() {
+  std::lock_guard lock(mutex_);
+  stop_waiting_ = true;
+  changed_.notify_all();
+}
+
+void SimProcess::pass_log(int fd) {
+  FILE* in = fdopen(fd, "r");
+  char* line = nullptr;
+  size_t capacity = 0;
+  for (ssize_t n; (n = getline(&line, &capacity, in)) > 0;) {
+    say(std::string(line, static_cast<size_t>(line[n - 1] == '\n' ? n - 1 : n)));
+  }
+  std::free(line);
+  std::fclose(in);
+}
+
 void SimProcess::pump(int fd) {
   static const std::regex served(R"(rfc2217://127\.0\.0\.1:(\d+))");
+  static const std::regex controls(R"(controls served at tcp://127\.0\.0\.1:(\d+))");
   FILE* in = fdopen(fd, "r");
   char line[1024];
   while (std::fgets(line, sizeof line, in) != nullptr) {
@@ -73,6 +103,11 @@ void SimProcess::pump(int fd) {
     if (std::regex_search(text, m, served)) {
       std::lock_guard lock(mutex_);
       port_ = static_cast<uint16_t>(std::stoul(m[1].str()));
+      changed_.notify_all();
+    }
+    if (std::regex_search(text, m, controls)) {
+      std::lock_guard lock(mutex_);
+      control_port_ = static_cast<uint16_t>(std::stoul(m[1].str()));
       changed_.notify_all();
     }
   }

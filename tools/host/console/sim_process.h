@@ -1,6 +1,7 @@
-// vumo-sim started by the console: real time, USART0 served on a free port,
-// the boot held until we are present. Its log (stdout) is ours as is; its
-// stderr is passed through to our stdout, and the port read from it.
+// vumo-sim started by the console: real time, USART0 and the controls served
+// on free ports, the boot held until we are present. Its log (stdout) and its
+// stderr reach our stdout line by line through say(), so that they keep clear
+// of the LED's status line; the ports are read from its stderr.
 #pragma once
 
 #include <sys/types.h>
@@ -21,16 +22,24 @@ class SimProcess {
 
   // Starts it and waits for the port; nullopt with `error` on failure.
   std::optional<uint16_t> start(std::string& error);
+  // The port of its controls, once it said it; nullopt when it ended without
+  // saying so or stop_waiting() was called. Any thread.
+  std::optional<uint16_t> wait_control_port();
+  void stop_waiting();
 
  private:
-  void pump(int fd);
+  void pump(int fd);      // stderr: messages and ports
+  void pass_log(int fd);  // stdout: the log port, as it is
 
   std::vector<std::string> emulator_;
   std::string path_;
   pid_t pid_ = -1;
   std::thread reader_;
+  std::thread log_reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<uint16_t> port_;
+  std::optional<uint16_t> control_port_;
   bool eof_ = false;
+  bool stop_waiting_ = false;
 };

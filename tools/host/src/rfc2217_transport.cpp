@@ -1,5 +1,7 @@
 #include "vumo_host/rfc2217_transport.h"
 
+#include "vumo_host/tcp_connect.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -24,36 +26,8 @@ uint64_t wall_us() {
 }  // namespace
 
 std::unique_ptr<Rfc2217Client> Rfc2217Client::connect(const std::string& host, uint16_t port, std::string& error) {
-  const std::string where = host + ":" + std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    error = "cannot resolve " + host + ": " + gai_strerror(rc) + " — give a host name or address such as 127.0.0.1";
-    return nullptr;
-  }
-  int fd = -1;
-  int last_errno = 0;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (fd < 0) {
-      last_errno = errno;
-      continue;
-    }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      last_errno = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) {
-    error = "cannot connect to " + where + ": " + std::strerror(last_errno) +
-            " — is vumo-sim running with --serial tcp:" + std::to_string(port) + "?";
-    return nullptr;
-  }
+  const int fd = tcp_connect(host, port, "is vumo-sim running with --serial tcp:" + std::to_string(port) + "?", error);
+  if (fd < 0) return nullptr;
   // Frames are small writes at a high rate: no Nagle delay.
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -2,10 +2,13 @@
 """Interop: vumo-console starts vumo-sim and runs the host link over RFC 2217.
 
 The console is driven on stdin: `status` at once, then, once it reports
-"link up", `channels` and `quit`. It must report the link up, list the
-chip's channels consistently with the announcements it printed, and end
-cleanly. Wall-clock time appears only as a generous time-out that turns a
-hang into a failure.
+"link up", `channels`. It must report the link up, list the chip's channels
+consistently with the announcements it printed, among them Input and
+StatusLights. Then the light and the controls end to end: a static red light
+must reach the simulated LED (seen through the controls' LED lines), and the
+switch and a button moved through the controls must come back from the chip
+as input events. Finally `quit`, and a clean end. Wall-clock time appears only
+as a generous time-out that turns a hang into a failure.
 """
 import argparse
 import queue
@@ -49,20 +52,37 @@ def main():
     threading.Thread(target=pump, daemon=True).start()
     deadline = time.monotonic() + TIMEOUT_S
     announced = set()
+    history = []
+
+    def next_line(what):
+        try:
+            line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            fail("gave up waiting for " + what, proc)
+        if line is None:
+            fail("vumo-console ended before " + what, proc)
+        history.append(line)
+        m = re.search(r"^chip opened channel (\w+) \((\d+)\)", line)
+        if m:
+            announced.add(m.group(2))
+        return line
 
     def until(what, pattern):
         while True:
-            try:
-                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                fail("gave up waiting for " + what, proc)
-            if line is None:
-                fail("vumo-console ended before " + what, proc)
-            m = re.search(r"^chip opened channel (\w+) \((\d+)\)", line)
-            if m:
-                announced.add(m.group(2))
+            line = next_line(what)
             if re.search(pattern, line):
                 return line
+
+    def until_all(what, patterns):
+        """Lines printed from different threads (a reply, an event) come in any order."""
+        missing = list(patterns)
+        while missing:
+            line = next_line(what)
+            missing = [p for p in missing if not re.search(p, line)]
+
+    def seen_or_until(what, pattern):
+        if not any(re.search(pattern, line) for line in history):
+            until(what, pattern)
 
     def send(text):
         proc.stdin.write(text + "\n")
@@ -71,6 +91,9 @@ def main():
     send("status")
     until("the status line", r"^status: link ")
     until("'link up'", r"^link up")
+    # The chip announces its channels once the link is up, not before.
+    for name, number in (("Input", "0"), ("StatusLights", "3")):
+        seen_or_until("the chip opening %s" % name, r"^chip opened channel %s \(%s\)$" % (name, number))
     send("channels")
     line = until("the channels line", r"^channels: chip opened:")
     listed = set(re.findall(r"\((\d+)\)", line.split(";")[0]))
@@ -79,6 +102,28 @@ def main():
              % (sorted(listed), sorted(announced)), proc)
     send("sendhex 99 00")
     until("the explanation of a bad channel", r"^no channel '99'")
+    send("light sideways")
+    until("the explanation of a bad preset", r"^no light preset 'sideways' .*off, static, fade, rainbow, blink")
+
+    seen_or_until("the controls' connection", r"^controls: connected to tcp://127\.0\.0\.1:\d+$")
+    send("brightness 100")
+    until("the brightness sent", r"^sent brightness 100$")
+    send("light static ff0000")
+    until("the light command sent", r"^sent light static #ff0000$")
+    until("the LED red", r"^led #ff0000 ")
+    # A raw payload: a StatusLights record by hand (static colour, b g r a = ff 00 00 ff).
+    send("sendhex StatusLights 00 01 ff 00 00 ff")
+    until("the raw record sent", r"^sent 6 bytes on StatusLights \(3\) in 1 frame")
+    until("the LED blue", r"^led #0000ff ")
+    send("switch apps")
+    until_all("the answer to 'switch apps' and its event", [r"^controls: ok", r"^input: switch Apps$"])
+    send("press ok")
+    until_all("the answer to 'press ok' and its event", [r"^controls: ok", r"^input: button Ok press$"])
+    send("turn -2 20000")
+    until_all("the answer to 'turn' and the encoder's events", [r"^controls: ok", r"^input: encoder -1$"])
+    seen_or_until("a heartbeat from the chip", r"^heartbeats: [1-9]\d* in, [1-9]\d* out$")
+    send("switch sideways")
+    until("the controls' error for a bad position", r"^controls: error: ")
     send("quit")
     until("'bye'", r"^bye$")
     try:
@@ -87,7 +132,8 @@ def main():
         fail("vumo-console did not end after quit", proc)
     if status != 0:
         fail("vumo-console ended with status %d" % status)
-    print("PASS: link up; chip channels announced: %s" % (sorted(announced) or "none"), flush=True)
+    print("PASS: link up; chip channels announced: %s; light, switch and button end to end"
+          % (sorted(announced) or "none"), flush=True)
 
 
 if __name__ == "__main__":
