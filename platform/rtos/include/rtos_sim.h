@@ -27,6 +27,16 @@ enum class StopReason : uint8_t {
 constexpr uint64_t kCyclesPerSecond = 180000000ull;
 constexpr uint64_t kCyclesPerTick = kCyclesPerSecond / 1000;
 
+// Nanoseconds of wall time as cycles and back, without overflow for any span
+// a run can reach (a plain ns x cycles-per-second product overflows after
+// 102 s).
+constexpr uint64_t cycles_from_ns(uint64_t ns) {
+  return ns / 1000000000ull * kCyclesPerSecond + ns % 1000000000ull * kCyclesPerSecond / 1000000000ull;
+}
+constexpr uint64_t ns_from_cycles(uint64_t cycles) {
+  return cycles / kCyclesPerSecond * 1000000000ull + cycles % kCyclesPerSecond * 1000000000ull / kCyclesPerSecond;
+}
+
 void set_time_mode(TimeMode mode);
 TimeMode time_mode();
 

@@ -156,7 +156,7 @@ uint64_t wall_cycles() {
   Core& c = core();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - c.wall_base)
                 .count();
-  return c.wall_base_cycles + static_cast<uint64_t>(ns) * rtos_sim::kCyclesPerSecond / 1000000000ull;
+  return c.wall_base_cycles + rtos_sim::cycles_from_ns(static_cast<uint64_t>(ns));
 }
 
 uint64_t tick_cycle(uint64_t tick) { return core().tick_base + tick * rtos_sim::kCyclesPerTick; }
@@ -437,7 +437,7 @@ void idle_wait() {
   } else {
     uint64_t now = wall_cycles();
     if (deadline > now) {
-      auto wait_ns = (deadline - now) * 1000000000ull / rtos_sim::kCyclesPerSecond;
+      auto wait_ns = rtos_sim::ns_from_cycles(deadline - now);
       in.cv.wait_for(lock, std::chrono::nanoseconds(wait_ns),
                      [&] { return in.pending.load(std::memory_order_relaxed); });
     }

@@ -261,3 +261,27 @@ TEST_F(Time, TheSameScenarioGivesTheSameTraceTwice) {
 
 }  // namespace
 }  // namespace kernel_test
+
+// Wall time and simulated cycles convert exactly both ways, also past the
+// 102 s where a plain product of nanoseconds and cycles per second overflows
+// (a real-time run used to stop there).
+TEST(TimeConversion, NanosecondsAndCyclesBothWaysAtAnySpan) {
+  struct Case {
+    uint64_t ns;
+    uint64_t cycles;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1000, 180},                                        // 1 µs
+      {1000000000ull, 180000000ull},                      // 1 s
+      {103000000000ull, 18540000000ull},                  // 103 s
+      {3600000000000ull, 648000000000ull},                // 1 h
+      {86400000000000ull * 365, 5676480000000000ull},  // a year
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtos_sim::cycles_from_ns(c.ns), c.cycles) << c.ns << " ns";
+    EXPECT_EQ(rtos_sim::ns_from_cycles(c.cycles), c.ns) << c.cycles << " cycles";
+  }
+  EXPECT_EQ(rtos_sim::cycles_from_ns(5), 0u) << "part of a cycle rounds down";
+  EXPECT_EQ(rtos_sim::ns_from_cycles(1), 5u);
+}
