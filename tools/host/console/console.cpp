@@ -170,12 +170,27 @@ void Console::report_state(LinkState state) {
   }
 }
 
+void Console::redraw_status() {
+  std::string line = led_status_;
+  if (!heartbeat_status_.empty()) line += (line.empty() ? "" : "   ") + heartbeat_status_;
+  set_status_line(line);
+}
+
 void Console::watch_heartbeats() {
   if (!host_) return;
   const auto& c = host_->counters();
   if (c.heartbeats_in != heartbeats_seen_) {
     heartbeats_seen_ = c.heartbeats_in;
-    say("heartbeats: " + std::to_string(c.heartbeats_in) + " in, " + std::to_string(c.heartbeats_out) + " out");
+    const std::string line =
+        "heartbeats: " + std::to_string(c.heartbeats_in) + " in, " + std::to_string(c.heartbeats_out) + " out";
+    // On a terminal the counter lives in the status line, beside the LED,
+    // instead of scrolling a line every 5 s.
+    if (output_is_terminal()) {
+      heartbeat_status_ = line;
+      redraw_status();
+    } else {
+      say(line);
+    }
   }
   watch_timer_ = client_.call_after(kHeartbeatCheckUs, [this] { watch_heartbeats(); });
 }
@@ -350,7 +365,8 @@ void Console::led_changed(const LedLevels& led) {
   if (!host_) return;  // taken down
   if (auto now = led_throttle_.offer(led, client_.now_us())) {
     if (output_is_terminal()) {
-      set_status_line(led_swatch_line(*now));
+      led_status_ = led_swatch_line(*now);
+      redraw_status();
     } else {
       say(led_plain_line(*now));
     }
@@ -379,7 +395,8 @@ void Console::show_held_led() {
     return;
   }
   if (output_is_terminal()) {
-    set_status_line(led_swatch_line(*led));
+    led_status_ = led_swatch_line(*led);
+    redraw_status();
   } else {
     say(led_plain_line(*led));
   }

@@ -50,6 +50,7 @@ class Console {
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
   void show_held_led();                    // event thread
+  void redraw_status();                    // event thread: LED swatch and heartbeats
 
   vumo_host::Rfc2217Client& client_;
   std::vector<uint8_t> ours_;
@@ -68,6 +69,9 @@ class Console {
   // Event thread only: LED changes shown no faster than a person needs.
   LedThrottle led_throttle_;
   std::optional<vumo_host::HostClock::TimerId> led_timer_;
+  // The terminal's status line: the LED swatch and the heartbeat counter.
+  std::string led_status_;
+  std::string heartbeat_status_;
 };
 
 // "input: button Ok press", or "input: bad record 07 00 00 00".
