@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host_link_scenario.h"
 #include "led_trace.h"
@@ -45,21 +46,54 @@ void expect_blinking(uint64_t from, uint64_t to) {
   }
 }
 
-LinkRun dfu_run(uint64_t run_ms, bool hold_ok, bool start_host) {
+// Boots with `held` pressed at power-up.
+LinkRun dfu_run(uint64_t run_ms, std::vector<world::Button> held, bool start_host) {
   LinkRun run;
   run.run_ms = run_ms;
   run.start_host = start_host;
   run.host.announce = {kInput, kStatusLights};
-  static bool held;
-  held = hold_ok;
+  static std::vector<world::Button> buttons;
+  buttons = std::move(held);
   run.at_boot = [](IntercomHost&) {
     led_trace::start();
-    if (held) controls::press(world::Button::Ok);
+    for (world::Button b : buttons) controls::press(b);
   };
   return run;
 }
+LinkRun dfu_run(uint64_t run_ms, bool hold_ok, bool start_host) {
+  return dfu_run(run_ms, hold_ok ? std::vector<world::Button>{world::Button::Ok} : std::vector<world::Button>{},
+                 start_host);
+}
 
-TEST(StartupDfu, WithoutOkTheLightIsUntouched) {
+// Only Ok asks for the update indication: other buttons held at power-up
+// leave the light alone, with or without a host.
+struct Untouched {
+  const char* name;
+  std::vector<world::Button> held;
+  bool start_host;
+};
+const Untouched kUntouched[] = {
+    {"BackAndStartHeld", {world::Button::Back, world::Button::StartPause}, true},
+    {"BackHeldSilentHost", {world::Button::Back}, false},
+};
+void PrintTo(const Untouched& c, std::ostream* out) { *out << c.name; }
+
+class StartupDfuUntouched : public testing::TestWithParam<Untouched> {};
+
+TEST_P(StartupDfuUntouched, LeavesTheLightAlone) {
+  const Untouched& c = GetParam();
+  LinkRun run = dfu_run(5000, c.held, c.start_host);
+  run.check = [](IntercomHost&, const std::string&, const host_link_scenario::ChipPeer&) {
+    EXPECT_TRUE(led_trace::changes().size() <= 1 && led_trace::dark_at(5000))
+        << "the LED changed though Ok was not held:\n" << led_trace::describe(led_trace::changes());
+  };
+  host_link_scenario::run_firmware(std::move(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupDfu, StartupDfuUntouched, testing::ValuesIn(kUntouched),
+                         [](const testing::TestParamInfo<Untouched>& info) { return info.param.name; });
+
+TEST(StartupDfu, WithoutOkTheLightIsUntouchedAndNothingFails) {
   LinkRun run = dfu_run(5000, false, true);
   run.check = [](IntercomHost&, const std::string& log, const host_link_scenario::ChipPeer&) {
     EXPECT_TRUE(led_trace::changes().size() <= 1 && led_trace::dark_at(5000))
