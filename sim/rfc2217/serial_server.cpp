@@ -139,7 +139,7 @@ void ServerImpl::serve(int fd, uint32_t connection) {
         to_client += codec.notify_modemstate(it->modem);
       } else if (!codec.settings().output_suspended) {
         if (to_client.size() < kOverrunAt) {
-          TelnetCodec::escape(reinterpret_cast<const uint8_t*>(it->data.data()), it->data.size(), to_client);
+          telnet::escape(std::span(reinterpret_cast<const uint8_t*>(it->data.data()), it->data.size()), to_client);
         } else if (!overrun_reported) {
           overrun_reported = true;
           std::fprintf(stderr,

@@ -6,13 +6,12 @@ using namespace telnet;
 
 namespace {
 
-void put_option(std::string& out, uint8_t verb, uint8_t option) {
-  out.push_back(static_cast<char>(kIac));
-  out.push_back(static_cast<char>(verb));
-  out.push_back(static_cast<char>(option));
-}
-
 uint8_t answer(ComPortCmd cmd) { return static_cast<uint8_t>(static_cast<uint8_t>(cmd) + kServerOffset); }
+
+// A COM-PORT-OPTION answer to the client.
+std::string com_port_answer(ComPortCmd cmd, const uint8_t* value, size_t size) {
+  return telnet::subnegotiation(kOptComPort, answer(cmd), std::span<const uint8_t>(value, size));
+}
 
 // SET-CONTROL values (RFC 2217), by what they ask.
 enum : uint8_t {
@@ -47,60 +46,18 @@ std::string TelnetCodec::greeting() {
 
 void TelnetCodec::feed(const uint8_t* data, size_t size, FeedResult& out) {
   for (size_t i = 0; i < size; i++) {
-    uint8_t b = data[i];
-    switch (state_) {
-      case State::Data:
-        if (b == kIac) {
-          state_ = State::Iac;
-        } else {
-          out.to_port.push_back(static_cast<char>(b));
-        }
+    switch (parser_.feed(data[i])) {
+      case Parser::Token::Data:
+        out.to_port.push_back(static_cast<char>(parser_.byte()));
         break;
-      case State::Iac:
-        state_ = State::Data;
-        if (b == kIac) {
-          out.to_port.push_back(static_cast<char>(kIac));
-        } else if (b == kSb) {
-          sub_.clear();
-          sub_overflow_ = false;
-          state_ = State::Sub;
-        } else if (b >= kWill && b <= kDont) {
-          verb_ = b;
-          state_ = State::Option;
-        }
-        // Other commands (NOP, GA, BRK, a stray SE, ...) mean nothing to a
-        // serial port: the break has its own SET-CONTROL.
+      case Parser::Token::Option:
+        negotiate(parser_.verb(), parser_.option(), out);
         break;
-      case State::Option:
-        negotiate(verb_, b, out);
-        state_ = State::Data;
+      case Parser::Token::Subnegotiation:
+        subnegotiated(parser_.subnegotiation(), out);
         break;
-      case State::Sub:
-        if (b == kIac) {
-          state_ = State::SubIac;
-        } else if (sub_.size() < kMaxSubneg) {
-          sub_.push_back(static_cast<char>(b));
-        } else {
-          sub_overflow_ = true;
-        }
-        break;
-      case State::SubIac:
-        if (b == kIac) {
-          if (sub_.size() < kMaxSubneg) {
-            sub_.push_back(static_cast<char>(kIac));
-          } else {
-            sub_overflow_ = true;
-          }
-          state_ = State::Sub;
-        } else if (b == kSe) {
-          if (!sub_overflow_) subnegotiated(out);
-          state_ = State::Data;
-        } else {
-          // IAC and a command inside a subnegotiation: the client lost its
-          // place. Drop the subnegotiation and take the command as such.
-          state_ = State::Iac;
-          i--;
-        }
+      case Parser::Token::None:
+      case Parser::Token::Malformed:  // dropped: a client out of step gets no answer
         break;
     }
   }
@@ -131,15 +88,15 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, FeedResult& out) {
   }
 }
 
-void TelnetCodec::subnegotiated(FeedResult& out) {
-  if (sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kOptComPort) return;  // no other option has any
-  const auto* v = reinterpret_cast<const uint8_t*>(sub_.data());
-  com_port(v[1], v + 2, sub_.size() - 2, out);
+void TelnetCodec::subnegotiated(const std::string& sub, FeedResult& out) {
+  if (sub.size() < 2 || static_cast<uint8_t>(sub[0]) != kOptComPort) return;  // no other option has any
+  const auto* v = reinterpret_cast<const uint8_t*>(sub.data());
+  com_port(v[1], v + 2, sub.size() - 2, out);
 }
 
 void TelnetCodec::com_port(uint8_t cmd, const uint8_t* v, size_t n, FeedResult& out) {
   auto reply = [&](ComPortCmd c, const uint8_t* value, size_t size) {
-    out.to_client += subnegotiation(answer(c), value, size);
+    out.to_client += com_port_answer(c, value, size);
   };
   auto reply1 = [&](ComPortCmd c, uint8_t value) { reply(c, &value, 1); };
   // A byte-valued setting: 0 asks for the current value, [lo, hi] sets it,
@@ -256,28 +213,12 @@ void TelnetCodec::set_control(uint8_t value, FeedResult& out) {
       }
       return;  // not a SET-CONTROL value: nothing to answer
   }
-  out.to_client += subnegotiation(answer(ComPortCmd::SetControl), &answer_value, 1);
-}
-
-void TelnetCodec::escape(const uint8_t* data, size_t size, std::string& out) {
-  for (size_t i = 0; i < size; i++) {
-    out.push_back(static_cast<char>(data[i]));
-    if (data[i] == kIac) out.push_back(static_cast<char>(kIac));
-  }
+  out.to_client += com_port_answer(ComPortCmd::SetControl, &answer_value, 1);
 }
 
 std::string TelnetCodec::notify_modemstate(uint8_t state) const {
   uint8_t masked = state & settings_.modemstate_mask;
-  return subnegotiation(answer(ComPortCmd::NotifyModemstate), &masked, 1);
-}
-
-std::string TelnetCodec::subnegotiation(uint8_t cmd, const uint8_t* value, size_t size) {
-  std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptComPort),
-                  static_cast<char>(cmd)};
-  escape(value, size, out);
-  out.push_back(static_cast<char>(kIac));
-  out.push_back(static_cast<char>(kSe));
-  return out;
+  return com_port_answer(ComPortCmd::NotifyModemstate, &masked, 1);
 }
 
 }  // namespace rfc2217

@@ -12,12 +12,9 @@
 #include <cstdint>
 #include <string>
 
-namespace rfc2217 {
+#include "telnet/telnet.h"
 
-namespace telnet {
-constexpr uint8_t kSe = 240, kNop = 241, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254, kIac = 255;
-constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3, kOptComPort = 44;
-}  // namespace telnet
+namespace rfc2217 {
 
 // COM-PORT-OPTION commands (client to server; the server answers +100).
 enum class ComPortCmd : uint8_t {
@@ -76,9 +73,6 @@ struct FeedResult {
 
 class TelnetCodec {
  public:
-  // Longest subnegotiation kept; longer ones are malformed and dropped.
-  static constexpr size_t kMaxSubneg = 64;
-
   // Options the server offers and asks for at connect (BINARY both ways,
   // SUPPRESS-GO-AHEAD both ways); COM-PORT-OPTION is the client's to ask.
   std::string greeting();
@@ -89,28 +83,21 @@ class TelnetCodec {
 
   const PortSettings& settings() const { return settings_; }
 
-  // Data for the client with every 0xFF doubled.
-  static void escape(const uint8_t* data, size_t size, std::string& out);
   // NOTIFY-MODEMSTATE with `state`, masked by the client's modem-state mask.
   std::string notify_modemstate(uint8_t state) const;
-  static std::string subnegotiation(uint8_t cmd, const uint8_t* value, size_t size);
 
  private:
   // RFC 1143's states, without the queue bits: we never ask twice.
   enum class Opt : uint8_t { No, Yes, WantYes };
-  enum class State : uint8_t { Data, Iac, Option, Sub, SubIac };
 
   void negotiate(uint8_t verb, uint8_t option, FeedResult& out);
-  void subnegotiated(FeedResult& out);
+  void subnegotiated(const std::string& sub, FeedResult& out);
   void com_port(uint8_t cmd, const uint8_t* v, size_t n, FeedResult& out);
   void set_control(uint8_t value, FeedResult& out);
   static bool local_supported(uint8_t option);
   static bool remote_supported(uint8_t option);
 
-  State state_ = State::Data;
-  uint8_t verb_ = 0;
-  std::string sub_;
-  bool sub_overflow_ = false;
+  telnet::Parser parser_;
   Opt local_[256] = {};   // we WILL: options we perform
   Opt remote_[256] = {};  // we DO: options the client performs
   PortSettings settings_;

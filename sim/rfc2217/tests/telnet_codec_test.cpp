@@ -71,7 +71,7 @@ TEST(Codec, DataIacIsDoubledOnTheWayOutAndUndoubledOnTheWayIn) {
 
   const uint8_t out[] = {255, 1, 255, 255};
   Bytes escaped;
-  TelnetCodec::escape(out, sizeof out, escaped);
+  telnet::escape(out, escaped);
   EXPECT_EQ(hex(escaped), hex(b({255, 255, 1, 255, 255, 255, 255})));
 }
 

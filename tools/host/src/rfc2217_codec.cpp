@@ -7,31 +7,16 @@ using namespace telnet;
 
 bool supported(uint8_t opt) { return opt == kOptBinary || opt == kOptSga || opt == kOptComPort; }
 
-void put_option(std::string& out, uint8_t verb, uint8_t opt) {
-  out += static_cast<char>(kIac);
-  out += static_cast<char>(verb);
-  out += static_cast<char>(opt);
-}
-
 }  // namespace
 
 std::string escape_data(std::span<const uint8_t> bytes) {
   std::string out;
-  out.reserve(bytes.size());
-  for (uint8_t b : bytes) {
-    out += static_cast<char>(b);
-    if (b == kIac) out += static_cast<char>(kIac);
-  }
+  telnet::escape(bytes, out);
   return out;
 }
 
 std::string com_port_command(uint8_t cmd, std::span<const uint8_t> value) {
-  std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptComPort),
-                  static_cast<char>(cmd)};
-  out += escape_data(value);
-  out += static_cast<char>(kIac);
-  out += static_cast<char>(kSe);
-  return out;
+  return telnet::subnegotiation(kOptComPort, cmd, value);
 }
 
 std::string set_control(uint8_t value) { return com_port_command(kSetControl, std::span<const uint8_t>(&value, 1)); }
@@ -63,64 +48,20 @@ ClientDecoder::ClientDecoder() {
 Decoded ClientDecoder::feed(std::span<const uint8_t> bytes) {
   Decoded out;
   for (uint8_t b : bytes) {
-    switch (state_) {
-      case State::Data:
-        if (b == kIac) {
-          state_ = State::Iac;
-        } else {
-          out.data += static_cast<char>(b);
-        }
+    switch (parser_.feed(b)) {
+      case telnet::Parser::Token::Data:
+        out.data += static_cast<char>(parser_.byte());
         break;
-      case State::Iac:
-        if (b == kIac) {
-          out.data += static_cast<char>(kIac);
-          state_ = State::Data;
-        } else if (b >= kWill && b <= kDont) {
-          verb_ = b;
-          state_ = State::Option;
-        } else if (b == kSb) {
-          sub_.clear();
-          sub_overflow_ = false;
-          state_ = State::Sub;
-        } else {
-          state_ = State::Data;  // NOP, GA, a stray SE and the like: nothing to do
-        }
+      case telnet::Parser::Token::Option:
+        option(parser_.verb(), parser_.option(), out);
         break;
-      case State::Option:
-        option(verb_, b, out);
-        state_ = State::Data;
+      case telnet::Parser::Token::Subnegotiation:
+        subnegotiation(parser_.subnegotiation(), out);
         break;
-      case State::Sub:
-        if (b == kIac) {
-          state_ = State::SubIac;
-        } else if (sub_.size() < kMaxSubneg) {
-          sub_ += static_cast<char>(b);
-        } else {
-          sub_overflow_ = true;
-        }
+      case telnet::Parser::Token::Malformed:
+        malformed_++;
         break;
-      case State::SubIac:
-        if (b == kIac) {
-          if (sub_.size() < kMaxSubneg) {
-            sub_ += static_cast<char>(kIac);
-          } else {
-            sub_overflow_ = true;
-          }
-          state_ = State::Sub;
-        } else if (b == kSe) {
-          subnegotiation(out);
-          state_ = State::Data;
-        } else {
-          // IAC then anything else inside a subnegotiation: drop it and take
-          // the byte as the start of a command, as the stream is out of step.
-          malformed_++;
-          state_ = State::Iac;
-          const uint8_t again = b;
-          Decoded rest = feed(std::span<const uint8_t>(&again, 1));
-          out.data += rest.data;
-          out.reply += rest.reply;
-          if (rest.modemstate) out.modemstate = rest.modemstate;
-        }
+      case telnet::Parser::Token::None:
         break;
     }
   }
@@ -162,15 +103,15 @@ void ClientDecoder::option(uint8_t verb, uint8_t opt, Decoded& out) {
   }
 }
 
-void ClientDecoder::subnegotiation(Decoded& out) {
-  if (sub_overflow_ || sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kOptComPort) {
-    if (sub_overflow_ || sub_.empty()) malformed_++;
+void ClientDecoder::subnegotiation(const std::string& sub, Decoded& out) {
+  if (sub.size() < 2 || static_cast<uint8_t>(sub[0]) != kOptComPort) {
+    if (sub.empty()) malformed_++;
     return;  // other options' subnegotiations are not ours to answer
   }
-  const uint8_t cmd = static_cast<uint8_t>(sub_[1]);
+  const uint8_t cmd = static_cast<uint8_t>(sub[1]);
   if (cmd == kServerOffset + kNotifyModemstate) {
-    if (sub_.size() == 3) {
-      out.modemstate = static_cast<uint8_t>(sub_[2]);
+    if (sub.size() == 3) {
+      out.modemstate = static_cast<uint8_t>(sub[2]);
     } else {
       malformed_++;
     }

@@ -13,12 +13,9 @@
 #include <span>
 #include <string>
 
-namespace vumo_host::rfc2217 {
+#include "telnet/telnet.h"
 
-namespace telnet {
-constexpr uint8_t kSe = 240, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254, kIac = 255;
-constexpr uint8_t kOptBinary = 0, kOptSga = 3, kOptComPort = 44;
-}  // namespace telnet
+namespace vumo_host::rfc2217 {
 
 // COM-PORT-OPTION commands we send; the server answers with +100.
 constexpr uint8_t kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3, kSetStopsize = 4, kSetControl = 5;
@@ -48,8 +45,7 @@ struct Decoded {
 
 class ClientDecoder {
  public:
-  // Longest subnegotiation kept; longer ones are malformed and dropped.
-  static constexpr size_t kMaxSubneg = 64;
+  static constexpr size_t kMaxSubneg = telnet::Parser::kMaxSubneg;
 
   // Options opening() has already asked for count as agreed from our side,
   // so the server's answers to them need no reply (no negotiation loops).
@@ -63,14 +59,10 @@ class ClientDecoder {
   uint64_t malformed() const { return malformed_; }
 
  private:
-  enum class State : uint8_t { Data, Iac, Option, Sub, SubIac };
   void option(uint8_t verb, uint8_t opt, Decoded& out);
-  void subnegotiation(Decoded& out);
+  void subnegotiation(const std::string& sub, Decoded& out);
 
-  State state_ = State::Data;
-  uint8_t verb_ = 0;
-  std::string sub_;
-  bool sub_overflow_ = false;
+  telnet::Parser parser_;
   std::array<bool, 256> us_{};   // our side of an option is on (or asked for)
   std::array<bool, 256> him_{};  // the server's side of an option is on (or asked for)
   std::array<bool, 256> agreed_{};
