@@ -18,7 +18,7 @@
 #include "quor_hal/clock.h"
 #include "quor_hal/hal.h"
 #include "rtos_sim.h"
-#include "runtime_fixture.h"
+#include "serial_fixture.h"
 #include "world/uart_wire.h"
 #include "world/world.h"
 
@@ -26,44 +26,26 @@ namespace hal_test {
 namespace {
 
 using chip_sim::UartPort;
-using runtime_test::RuntimeTest;
 
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 constexpr uint64_t kFrameQuarterCycles230k = 10 * 3125;  // 10 bits x divisor at 180 MHz
 constexpr uint64_t kFrameQuarterCycles115k = 10 * 6250;
 
-void bring_up_chip() {
-  quor_hal_init_early();
-  quor_hal_clock_init();
-}
-
-struct WireByte {
-  uint8_t byte;
-  uint64_t end_cycles;
-};
-
 // What one wire received.
 struct Received {
   std::vector<WireByte> bytes;
 
-  std::string text() const {
-    std::string s;
-    for (const WireByte& b : bytes) s.push_back(static_cast<char>(b.byte));
-    return s;
-  }
+  std::string text() const { return text_of(bytes); }
   // Time between the ends of the last byte and of the one `back` before it.
   uint64_t span_of_last(size_t back) const {
     return bytes.back().end_cycles - bytes[bytes.size() - 1 - back].end_cycles;
   }
 };
 
-class SerialControl : public RuntimeTest {
+class SerialControl : public SerialTestBase {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    world::reset();
-    chip_sim::uart_reset_all();
-    for (QuorHalSerial& s : quor_hal_serial) s = {};
+    SerialTestBase::SetUp();
     // Wires are made here, outside the firmware's threads: their memory is
     // the host's.
     log_wire.emplace(UartPort::UlpUart);

@@ -20,7 +20,7 @@
 #include "quor_hal/clock.h"
 #include "quor_hal/hal.h"
 #include "rtos_sim.h"
-#include "runtime_fixture.h"
+#include "serial_fixture.h"
 #include "world/uart_wire.h"
 #include "world/world.h"
 
@@ -28,7 +28,6 @@ namespace hal_test {
 namespace {
 
 using chip_sim::UartPort;
-using runtime_test::RuntimeTest;
 
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 constexpr uint64_t kFrame11M = 160;  // cycles of one 8N1 frame at 11250000 baud
@@ -38,26 +37,8 @@ QuorHalSerialHandle g_usart0 = {QuorHalSerialIdUsart0, true};
 QuorHalSerialHandle g_uart1 = {QuorHalSerialIdUart1, true};
 QuorHalSerialHandle g_ulp_uart = {QuorHalSerialIdUlpuart, true};
 
-// The chip as the start-up leaves it before the ports come up: DMA ready,
-// the core on its PLL at 180 MHz.
-void bring_up_chip() {
-  quor_hal_init_early();
-  quor_hal_clock_init();
-}
-
-struct WireByte {
-  uint8_t byte;
-  uint64_t end_cycles;
-};
-
-class Serial : public RuntimeTest {
+class Serial : public SerialTestBase {
  protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    world::reset();
-    chip_sim::uart_reset_all();
-    for (QuorHalSerial& s : quor_hal_serial) s = {};
-  }
 
   // Wires are made here, outside the firmware's threads: their memory is the
   // host's.
@@ -72,11 +53,7 @@ class Serial : public RuntimeTest {
     rtos_sim::schedule_event(cycles, [w, active] { w->set_peer_rts(active); });
   }
 
-  std::string sent_text() const {
-    std::string s;
-    for (const WireByte& b : sent) s.push_back(static_cast<char>(b.byte));
-    return s;
-  }
+  std::string sent_text() const { return text_of(sent); }
 
   std::optional<world::UartWire> wire;
   std::vector<WireByte> sent;

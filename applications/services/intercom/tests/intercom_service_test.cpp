@@ -90,8 +90,7 @@ class IntercomService : public runtime_test::RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    world::reset();
-    chip_sim::uart_reset_all();
+    world::reset();  // the UARTs too
     for (QuorHalSerial& s : quor_hal_serial) s = {};
     g_change_count = 0;
     g_rx = {};

@@ -58,12 +58,27 @@ class IntercomSync : public runtime_test::RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    world::reset();
-    chip_sim::uart_reset_all();
+    world::reset();  // the UARTs too
     for (QuorHalSerial& s : quor_hal_serial) s = {};
   }
   // In SetUp's host context: the peer's memory is the host's.
   void make_peer(PeerOptions options) { peer.emplace(std::move(options)); }
+
+  struct Handshake {
+    bool synced;
+    uint32_t took_ms;
+  };
+  // The whole handshake on a fresh link port, with how long it took.
+  Handshake handshake() {
+    Handshake h{false, 0};
+    run_in_thread([&] {
+      bring_up_link_port();
+      uint32_t start = quor_get_tick();
+      h.synced = intercom_sync_serial(&g_usart0);
+      h.took_ms = quor_get_tick() - start;
+    });
+    return h;
+  }
 
   std::optional<TestPeer> peer;
 };
@@ -93,16 +108,9 @@ TEST_F(IntercomSync, PresenceOnTheWireFollowsTheCounterSampleByMillisecond) {
 
 TEST_F(IntercomSync, CtsPermanentlyHighFailsWhenTheWindowEnds) {
   make_peer({.present = false});
-  uint32_t start = 0, done = 0;
-  bool synced = true;
-  run_in_thread([&] {
-    bring_up_link_port();
-    start = quor_get_tick();
-    synced = intercom_sync_serial(&g_usart0);
-    done = quor_get_tick();
-  });
-  EXPECT_FALSE(synced);
-  EXPECT_EQ(done - start, IntercomSyncWindowMs);
+  Handshake h = handshake();
+  EXPECT_FALSE(h.synced);
+  EXPECT_EQ(h.took_ms, IntercomSyncWindowMs);
   EXPECT_NE(log_text().find("[E][IntercomSync] No presence signal from the other side\r\n"), std::string::npos)
       << log_text();
   EXPECT_EQ(peer->echoed(), 0u) << "nothing was sent without the other side";
@@ -112,33 +120,19 @@ TEST_F(IntercomSync, AnEchoingPeerCompletesTheExchangeAndWrongCharactersAreSkipp
   // Before each answer the peer sends bytes that are never the expected one
   // (the hash is hexadecimal), as leftovers of an earlier attempt would be.
   make_peer({.present = true, .echo = true, .noise = "zq!"});
-  bool synced = false;
-  uint32_t took = 0;
-  run_in_thread([&] {
-    bring_up_link_port();
-    uint32_t start = quor_get_tick();
-    synced = intercom_sync_serial(&g_usart0);
-    took = quor_get_tick() - start;
-  });
-  EXPECT_TRUE(synced) << log_text();
+  Handshake h = handshake();
+  EXPECT_TRUE(h.synced) << log_text();
   EXPECT_TRUE(peer->synced());
-  EXPECT_LT(took, IntercomSyncWindowMs);
+  EXPECT_LT(h.took_ms, IntercomSyncWindowMs);
   EXPECT_EQ(log_text().find("IntercomSync"), std::string::npos) << "no error line: " << log_text();
 }
 
 TEST_F(IntercomSync, APeerOfAnotherBuildRunsOutOfTimeWithTheMismatchMessage) {
   make_peer({.present = true, .echo = false, .noise = ""});
-  bool synced = true;
-  uint32_t took = 0;
-  run_in_thread([&] {
-    bring_up_link_port();
-    uint32_t start = quor_get_tick();
-    synced = intercom_sync_serial(&g_usart0);
-    took = quor_get_tick() - start;
-  });
-  EXPECT_FALSE(synced);
-  EXPECT_GE(took, IntercomSyncWindowMs);
-  EXPECT_LE(took, IntercomSyncWindowMs + 1);
+  Handshake h = handshake();
+  EXPECT_FALSE(h.synced);
+  EXPECT_GE(h.took_ms, IntercomSyncWindowMs);
+  EXPECT_LE(h.took_ms, IntercomSyncWindowMs + 1);
   EXPECT_NE(log_text().find("[E][IntercomSync] Handshake failure, possible version mismatch\r\n"), std::string::npos)
       << log_text();
 }
