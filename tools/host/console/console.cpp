@@ -364,41 +364,33 @@ void Console::control(const std::string& line) {
 void Console::led_changed(const LedLevels& led) {
   if (!host_) return;  // taken down
   if (auto now = led_throttle_.offer(led, client_.now_us())) {
-    if (output_is_terminal()) {
-      led_status_ = led_swatch_line(*now);
-      redraw_status();
-    } else {
-      say(led_plain_line(*now));
-    }
-    return;
+    show_led(*now);
+  } else {
+    show_held_led_when_due();
   }
+}
+
+void Console::show_held_led_when_due() {
   const auto due = led_throttle_.due();
   if (!due || led_timer_) return;  // nothing held, or already timed
   const uint64_t now_us = client_.now_us();
-  led_timer_ = client_.call_after(*due > now_us ? *due - now_us : 0, [this] {
+  // At least 1 µs: a timer may fire a little early on the wall clock.
+  led_timer_ = client_.call_after(*due > now_us ? *due - now_us : 1, [this] {
     led_timer_.reset();
-    show_held_led();
+    if (const auto led = led_throttle_.release(client_.now_us())) {
+      show_led(*led);
+    } else {
+      show_held_led_when_due();
+    }
   });
 }
 
-void Console::show_held_led() {
-  const auto led = led_throttle_.release(client_.now_us());
-  if (!led) {
-    // A timer may fire a little early on the wall clock: try again when due.
-    if (const auto due = led_throttle_.due()) {
-      const uint64_t now_us = client_.now_us();
-      led_timer_ = client_.call_after(*due > now_us ? *due - now_us : 1, [this] {
-        led_timer_.reset();
-        show_held_led();
-      });
-    }
-    return;
-  }
+void Console::show_led(const LedLevels& led) {
   if (output_is_terminal()) {
-    led_status_ = led_swatch_line(*led);
+    led_status_ = led_swatch_line(led);
     redraw_status();
   } else {
-    say(led_plain_line(*led));
+    say(led_plain_line(led));
   }
 }
 

@@ -49,7 +49,8 @@ class Console {
   void brightness(const std::string& args);
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
-  void show_held_led();                    // event thread
+  void show_held_led_when_due();           // event thread
+  void show_led(const LedLevels& led);     // event thread
   void redraw_status();                    // event thread: LED swatch and heartbeats
 
   vumo_host::Rfc2217Client& client_;
