@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "control/control_commands.h"
 #include "net/loopback_listener.h"
+#include "net/waker.h"
 #include "rtos_sim.h"
 
 namespace sim_control {
@@ -27,30 +27,7 @@ namespace {
 const char* const kLineTooLong =
     "error: line longer than 256 bytes, ignored; send one command of at most 256 bytes per line";
 
-// Wakes the socket thread from the core: an eventfd its poll() watches.
-class Waker {
- public:
-  Waker() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~Waker() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
-  int fd() const { return fd_; }
-  void wake() {
-    uint64_t one = 1;
-    ssize_t n = write(fd_, &one, sizeof one);  // fails only when saturated: a wake-up is pending then
-    (void)n;
-  }
-  void clear() {
-    uint64_t count;
-    ssize_t n = read(fd_, &count, sizeof count);
-    (void)n;
-  }
-
- private:
-  int fd_;
-};
+using sim_net::Waker;
 
 // One client's output: lines appended on the core, sent by the socket
 // thread. Also counts the client's lines the core has not answered yet.

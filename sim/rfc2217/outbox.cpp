@@ -1,8 +1,5 @@
 #include "rfc2217/outbox.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +8,12 @@
 namespace rfc2217 {
 
 Outbox::Outbox() {
-  fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd_ < 0) {
+  if (waker_.fd() < 0) {
     std::fprintf(stderr, "serial server: cannot create its wake-up eventfd: %s (raise the process's file limit)\n",
                  std::strerror(errno));
     std::exit(2);
   }
 }
-
-Outbox::~Outbox() { close(fd_); }
 
 void Outbox::push_data(uint32_t connection, uint8_t byte) {
   bool was_empty;
@@ -40,19 +34,6 @@ void Outbox::push_modem(uint32_t connection, uint8_t state) {
     segments_.push_back({Segment::Kind::ModemState, connection, {}, state});
   }
   wake();
-}
-
-void Outbox::wake() {
-  uint64_t one = 1;
-  // Only fails when the counter is saturated, and then a wake-up is pending.
-  ssize_t n = write(fd_, &one, sizeof one);
-  (void)n;
-}
-
-void Outbox::clear_wake() {
-  uint64_t count;
-  ssize_t n = read(fd_, &count, sizeof count);
-  (void)n;
 }
 
 std::deque<Segment> Outbox::take() {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "net/waker.h"
+
 namespace rfc2217 {
 
 struct Segment {
@@ -23,7 +25,6 @@ struct Segment {
 class Outbox {
  public:
   Outbox();
-  ~Outbox();
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
@@ -31,11 +32,11 @@ class Outbox {
   void push_data(uint32_t connection, uint8_t byte);
   void push_modem(uint32_t connection, uint8_t state);
   // Wakes the socket thread without a segment (a level changed).
-  void wake();
+  void wake() { waker_.wake(); }
 
   // Socket side.
-  int wake_fd() const { return fd_; }
-  void clear_wake();
+  int wake_fd() const { return waker_.fd(); }
+  void clear_wake() { waker_.clear(); }
   std::deque<Segment> take();
   // Drops chip bytes not yet taken (PURGE-DATA of the receive buffer).
   void drop_data();
@@ -48,7 +49,7 @@ class Outbox {
  private:
   std::mutex mutex_;
   std::deque<Segment> segments_;
-  int fd_ = -1;
+  sim_net::Waker waker_;
 };
 
 }  // namespace rfc2217
