@@ -60,10 +60,6 @@ LinkRun dfu_run(uint64_t run_ms, std::vector<world::Button> held, bool start_hos
   };
   return run;
 }
-LinkRun dfu_run(uint64_t run_ms, bool hold_ok, bool start_host) {
-  return dfu_run(run_ms, hold_ok ? std::vector<world::Button>{world::Button::Ok} : std::vector<world::Button>{},
-                 start_host);
-}
 
 // Only Ok asks for the update indication: other buttons held at power-up
 // leave the light alone, with or without a host.
@@ -94,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(StartupDfu, StartupDfuUntouched, testing::ValuesIn(kUnt
                          [](const testing::TestParamInfo<Untouched>& info) { return info.param.name; });
 
 TEST(StartupDfu, WithoutOkTheLightIsUntouchedAndNothingFails) {
-  LinkRun run = dfu_run(5000, false, true);
+  LinkRun run = dfu_run(5000, {}, true);
   run.check = [](IntercomHost&, const std::string& log, const host_link_scenario::ChipPeer&) {
     EXPECT_TRUE(led_trace::changes().size() <= 1 && led_trace::dark_at(5000))
         << "the LED changed though Ok was not held:\n" << led_trace::describe(led_trace::changes());
@@ -104,7 +100,7 @@ TEST(StartupDfu, WithoutOkTheLightIsUntouchedAndNothingFails) {
 }
 
 TEST(StartupDfu, LinkUpInTimeGivesOnlyAShortBlink) {
-  LinkRun run = dfu_run(5000, true, true);
+  LinkRun run = dfu_run(5000, {world::Button::Ok}, true);
   run.check = [](IntercomHost&, const std::string&, const host_link_scenario::ChipPeer&) {
     const auto& all = led_trace::changes();
     ASSERT_GE(all.size(), 2u) << "no orange blink at all:\n" << led_trace::describe(all);
@@ -119,7 +115,7 @@ TEST(StartupDfu, LinkUpInTimeGivesOnlyAShortBlink) {
 }
 
 TEST(StartupDfu, ReleasingOkEarlyEndsTheBlink) {
-  LinkRun run = dfu_run(5000, true, false);
+  LinkRun run = dfu_run(5000, {world::Button::Ok}, false);
   static std::function<void(IntercomHost&)> boot = run.at_boot;
   run.at_boot = [](IntercomHost& host) {
     boot(host);
@@ -139,7 +135,7 @@ TEST(StartupDfu, ReleasingOkEarlyEndsTheBlink) {
 // orange, goes dark with the link error, and turns steady red after 3 s of
 // holding Ok: update mode, until a restart brings the host link back.
 TEST(StartupDfu, HeldWithASilentHostEntersUpdateMode) {
-  LinkRun run = dfu_run(10000, true, false);
+  LinkRun run = dfu_run(10000, {world::Button::Ok}, false);
   run.check = [](IntercomHost&, const std::string& log, const host_link_scenario::ChipPeer&) {
     EXPECT_TRUE(logged(log, "No presence signal from the other side"));
     expect_blinking(0, 2000);
