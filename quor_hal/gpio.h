@@ -35,10 +35,18 @@ enum GpioSpeed : uint8_t {
   GpioSpeedHigh = 1,
 };
 
-// The pin-mux function number 0..15: 0 plain GPIO, 2 USART0 signals, 3 QEI
-// phases and ULP-on-HP routing, 6 UART1 receive and ULP SoC peripheral
-// routing, 9 UART1 transmit and ULP UART on SoC pins, 10 PWM outputs.
+// The pin-mux function number 0..15. The same number means different
+// signals on different pins; the names say what this board uses each for.
 typedef uint8_t GpioAltFn;
+constexpr GpioAltFn GpioAltFnGpio = 0;
+constexpr GpioAltFn GpioAltFnUsart0 = 2;       // USART0 signals
+constexpr GpioAltFn GpioAltFnQeiPhase = 3;     // the decoder's phase inputs
+constexpr GpioAltFn GpioAltFnUlpOnHp = 3;      // a ULP signal routed to its HP pad
+constexpr GpioAltFn GpioAltFnUart1 = 6;        // UART1 receive
+constexpr GpioAltFn GpioAltFnUlpToSoc = 6;     // a ULP pin's signal to a SoC peripheral
+constexpr GpioAltFn GpioAltFnUart1TxOnHp = 9;  // UART1 transmit
+constexpr GpioAltFn GpioAltFnUlpUart = 9;      // the ULP UART on its pins
+constexpr GpioAltFn GpioAltFnPwm = 10;         // motor-control PWM outputs
 
 enum GpioCondition : uint8_t {
   GpioConditionRise = 0,

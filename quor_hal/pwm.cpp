@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kPwmHz = 3000;
-constexpr uint32_t kAltFnPwm = 10;
 constexpr uint32_t kColours = 3;
 constexpr uint32_t kChannel[kColours] = {0, 2, 3};  // red, green, blue
 const GpioPin* const kPin[kColours] = {&gpio_pwm_red, &gpio_pwm_green, &gpio_pwm_blue};
@@ -47,7 +46,7 @@ void quor_hal_pwm_start() {
     for (uint32_t ch : kChannel) MCPWM->CH[ch].TIMER_CTRL = MCPWM_TIMER_MODE_FREE_RUNNING | MCPWM_TIMER_RUN;
   }
   for (const GpioPin* pin : kPin) {
-    quor_hal_gpio_init_ex(pin, GpioModeOutputPushPull, GpioPullNo, GpioSpeedLow, kAltFnPwm);
+    quor_hal_gpio_init_ex(pin, GpioModeOutputPushPull, GpioPullNo, GpioSpeedLow, GpioAltFnPwm);
   }
 }
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr GpioAltFn kAltFnUlpToSoc = 6;
-constexpr GpioAltFn kAltFnQeiPhase = 3;
 constexpr uint32_t kMeasurementClock = 0x1FF;
 constexpr uint32_t kMeasurementPeriodUs = 10000;
 constexpr uint32_t kPositionMatch = 1;
@@ -68,10 +66,10 @@ void quor_qei_irq_callback(void* context) {
 }  // namespace
 
 void quor_hal_qei_init() {
-  quor_hal_gpio_init_ex(&gpio_encoder_a, GpioModeInput, GpioPullUp, GpioSpeedLow, kAltFnUlpToSoc);
-  quor_hal_gpio_init_ex(&gpio_encoder_b, GpioModeInput, GpioPullUp, GpioSpeedLow, kAltFnUlpToSoc);
-  quor_hal_gpio_init_ex(&gpio_i_encoder_a, GpioModeInput, GpioPullNo, GpioSpeedLow, kAltFnQeiPhase);
-  quor_hal_gpio_init_ex(&gpio_i_encoder_b, GpioModeInput, GpioPullNo, GpioSpeedLow, kAltFnQeiPhase);
+  quor_hal_gpio_init_ex(&gpio_encoder_a, GpioModeInput, GpioPullUp, GpioSpeedLow, GpioAltFnUlpToSoc);
+  quor_hal_gpio_init_ex(&gpio_encoder_b, GpioModeInput, GpioPullUp, GpioSpeedLow, GpioAltFnUlpToSoc);
+  quor_hal_gpio_init_ex(&gpio_i_encoder_a, GpioModeInput, GpioPullNo, GpioSpeedLow, GpioAltFnQeiPhase);
+  quor_hal_gpio_init_ex(&gpio_i_encoder_b, GpioModeInput, GpioPullNo, GpioSpeedLow, GpioAltFnQeiPhase);
   quor_hal_bus_enable(QuorHalBusQEI_PCLK);
   {
     QuorHalCriticalSection critical;

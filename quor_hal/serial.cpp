@@ -101,30 +101,25 @@ void select_clock(QuorHalSerialId id) {
 
 // ---- pins ----
 
-constexpr GpioAltFn kUsart0Function = 2;
-constexpr GpioAltFn kUart1Function = 6;
-constexpr GpioAltFn kUart1TxOnHpFunction = 9;
-constexpr GpioAltFn kUlpUartFunction = 9;
-constexpr GpioAltFn kUlpOnHpFunction = 3;
 
 void configure_pins(QuorHalSerialId id) {
   switch (id) {
     case QuorHalSerialIdUsart0:
-      quor_hal_gpio_init_ex(&gpio_usart0_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, kUsart0Function);
-      quor_hal_gpio_init_ex(&gpio_usart0_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, kUsart0Function);
+      quor_hal_gpio_init_ex(&gpio_usart0_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFnUsart0);
+      quor_hal_gpio_init_ex(&gpio_usart0_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFnUsart0);
       return;
     case QuorHalSerialIdUart1:
-      quor_hal_gpio_init_ex(&gpio_uart1_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, kUart1Function);
-      quor_hal_gpio_init_ex(&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, kUart1Function);
-      quor_hal_gpio_init_ex(&gpio_i_uart1_rx, GpioModeInput, GpioPullNo, GpioSpeedHigh, kUart1Function);
+      quor_hal_gpio_init_ex(&gpio_uart1_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFnUart1);
+      quor_hal_gpio_init_ex(&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFnUart1);
+      quor_hal_gpio_init_ex(&gpio_i_uart1_rx, GpioModeInput, GpioPullNo, GpioSpeedHigh, GpioAltFnUart1);
       quor_hal_gpio_init_ex(&gpio_i_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
-                            kUart1TxOnHpFunction);
+                            GpioAltFnUart1TxOnHp);
       return;
     default:
-      quor_hal_gpio_init_ex(&gpio_ulp_uart_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, kUlpUartFunction);
-      quor_hal_gpio_init_ex(&gpio_ulp_uart_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, kUlpUartFunction);
-      quor_hal_gpio_enable_ulp_on_hp(&gpio_ulp_2, kUlpOnHpFunction);
-      quor_hal_gpio_enable_ulp_on_hp(&gpio_ulp_i_3, kUlpOnHpFunction);
+      quor_hal_gpio_init_ex(&gpio_ulp_uart_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFnUlpUart);
+      quor_hal_gpio_init_ex(&gpio_ulp_uart_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFnUlpUart);
+      quor_hal_gpio_enable_ulp_on_hp(&gpio_ulp_2, GpioAltFnUlpOnHp);
+      quor_hal_gpio_enable_ulp_on_hp(&gpio_ulp_i_3, GpioAltFnUlpOnHp);
       return;
   }
 }
@@ -265,8 +260,8 @@ void quor_hal_serial_set_hw_flow_control(QuorHalSerialHandle* handle, QuorHalSer
   const GpioPin* cts = resources.pins[QuorHalSerialPinCts];
   const GpioPin* rts = resources.pins[QuorHalSerialPinRts];
   if (on) {
-    quor_hal_gpio_init_ex(cts, GpioModeInput, GpioPullUp, GpioSpeedHigh, kUsart0Function);
-    quor_hal_gpio_init_ex(rts, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, kUsart0Function);
+    quor_hal_gpio_init_ex(cts, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFnUsart0);
+    quor_hal_gpio_init_ex(rts, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFnUsart0);
   } else {
     quor_hal_gpio_init_ex(cts, GpioModeInput, GpioPullNo, GpioSpeedLow, 0);
     quor_hal_gpio_init_ex(rts, GpioModeInput, GpioPullNo, GpioSpeedLow, 0);
