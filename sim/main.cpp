@@ -14,6 +14,7 @@
 #include "rtos_sim.h"
 #include "model/uart_model.h"
 #include "world/uart_wire.h"
+#include "world/seed.h"
 #include "world/world.h"
 
 extern "C" int firmware_main();
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   if (options.run_for_s) {
     rtos_sim::set_time_limit(static_cast<uint64_t>(*options.run_for_s * 1000.0));
   }
+  world::set_seed(options.seed);
   world::reset();  // buttons released, switch at Off, nothing on the wires
   world::UartWire log_port(chip_sim::UartPort::UlpUart);
   log_port.on_chip_byte(print_log_byte);

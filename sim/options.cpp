@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "world/seed.h"
+
 namespace {
 
 [[noreturn]] void usage(const char* program, int status) {
@@ -26,6 +28,10 @@ namespace {
                "                        switch vumo|status|off|apps|settings, turn STEPS,\n"
                "                        led, watch led, unwatch led, help; PORT 0 picks a\n"
                "                        free port and prints it on stderr (default: not served)\n"
+               "  --seed N              the run's seed (decimal or 0x hex): the random\n"
+               "                        generator's sequence and the cost of each kernel\n"
+               "                        call within its range; the same seed repeats the\n"
+               "                        same virtual-time run (default 0: nominal timing)\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
                program, 3);
@@ -67,6 +73,12 @@ SimOptions parse_options(int argc, char** argv) {
         o.time_mode = rtos_sim::TimeMode::Virtual;
       } else {
         std::fprintf(stderr, "%s: --time takes real or virtual, not '%s'\n", argv[0], v);
+        usage(argv[0], 2);
+      }
+    } else if (std::strcmp(a, "--seed") == 0) {
+      const char* v = value();
+      if (!world::parse_seed(v, o.seed)) {
+        std::fprintf(stderr, "%s: --seed takes a number (decimal or 0x hex), not '%s'\n", argv[0], v);
         usage(argv[0], 2);
       }
     } else if (std::strcmp(a, "--log") == 0) {

@@ -19,6 +19,8 @@ struct SimOptions {
   // The control interface (buttons, switch, encoder, LED) served as text
   // commands on 127.0.0.1:PORT (0: any free port, printed); unset: not served.
   std::optional<uint16_t> control_tcp_port;
+  // The run's seed (world/seed.h): 0 is the nominal run.
+  uint64_t seed = 0;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.

@@ -104,6 +104,8 @@ class ServerImpl final : public ControlServer {
  private:
   void run();
   void accept_client();
+  // Closes the connections marked to drop and updates the count.
+  void close_dropped();
   void serve(Connection& c, short revents);
   void feed(Connection& c, const char* data, size_t size);
   void to_core(Connection& c, std::string line);
@@ -121,52 +123,53 @@ class ServerImpl final : public ControlServer {
 
 void ServerImpl::run() {
   while (!stop_) {
-    std::vector<pollfd> fds;
-    fds.push_back({listen_fd_, POLLIN, 0});
-    fds.push_back({waker_->fd(), POLLIN, 0});
     for (Connection& c : connections_) {
-      {
-        std::lock_guard<std::mutex> lock(c.out->mutex);
-        c.sending += c.out->text;
-        c.out->text.clear();
-        if (c.out->overflowed || c.sending.size() > kOutputLimit) c.drop = true;
-      }
-      if (c.drop) {
+      std::lock_guard<std::mutex> lock(c.out->mutex);
+      c.sending += c.out->text;
+      c.out->text.clear();
+      if (!c.drop && (c.out->overflowed || c.sending.size() > kOutputLimit)) {
+        c.drop = true;
         std::fprintf(stderr,
                      "control server: dropped client %u, which left more than %zu bytes of replies unread "
                      "(read the replies and pushed lines as they come)\n",
                      c.id, kOutputLimit);
       }
+    }
+    // A drop takes effect before the thread waits again: nothing else may
+    // have to happen first (the count a caller watches changes now).
+    close_dropped();
+    std::vector<pollfd> fds;
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({waker_->fd(), POLLIN, 0});
+    for (Connection& c : connections_) {
       bool want_read = c.out->in_flight < kLinesInFlight;
       // POLLRDHUP: a client that leaves while we do not read is noticed too.
       short events = static_cast<short>(POLLRDHUP | (want_read ? POLLIN : 0) | (c.sending.empty() ? 0 : POLLOUT));
       fds.push_back({c.fd, events, 0});
     }
-    // Drops decided above close before polling; their slots poll nothing.
-    for (size_t i = 0; i < connections_.size(); i++) {
-      if (connections_[i].drop) fds[i + 2].fd = -1;
-    }
     if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
     if (stop_) break;
     if (fds[1].revents) waker_->clear();
-    for (size_t i = 0; i < connections_.size(); i++) {
-      if (!connections_[i].drop) serve(connections_[i], fds[i + 2].revents);
-    }
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (!it->drop) {
-        ++it;
-        continue;
-      }
-      close(it->fd);
-      rtos_sim::post([core = core_, id = it->id] { core->clients.erase(id); });
-      it = connections_.erase(it);
-    }
-    client_count_ = connections_.size();
+    for (size_t i = 0; i < connections_.size(); i++) serve(connections_[i], fds[i + 2].revents);
+    close_dropped();
     if (fds[0].revents & POLLIN) accept_client();
   }
   for (Connection& c : connections_) close(c.fd);
   connections_.clear();
   client_count_ = 0;
+}
+
+void ServerImpl::close_dropped() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (!it->drop) {
+      ++it;
+      continue;
+    }
+    close(it->fd);
+    rtos_sim::post([core = core_, id = it->id] { core->clients.erase(id); });
+    it = connections_.erase(it);
+  }
+  client_count_ = connections_.size();
 }
 
 void ServerImpl::accept_client() {

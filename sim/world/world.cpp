@@ -3,12 +3,15 @@
 #include "model/clock_model.h"
 #include "model/dma_link.h"
 #include "model/gpio_model.h"
+#include "model/hwrng_model.h"
 #include "model/mcpwm_model.h"
 #include "model/pins.h"
 #include "model/qei_model.h"
 #include "model/uart_model.h"
 #include "world/controls.h"
 #include "world/led_observer.h"
+#include "world/seed.h"
+#include "rtos_sim.h"
 
 namespace world {
 
@@ -22,6 +25,14 @@ void reset() {
   chip_sim::uart_reset_all();
   controls::power_on();
   led_observer::reset();
+  // What the seed decides on the chip.
+  if (seeded()) {
+    chip_sim::hwrng_seed(random_for("hwrng").next());
+    rtos_sim::set_call_cost_range(kCallCostMin, kCallCostMax, random_for("kernel call cost").next());
+  } else {
+    chip_sim::hwrng_seed(chip_sim::kHwrngPowerOnSeed);
+    rtos_sim::set_call_cost(rtos_sim::kDefaultCallCost);
+  }
 }
 
 }  // namespace world

@@ -35,7 +35,7 @@ class HwrngModel : public Model {
     return z ^ (z >> 31);
   }
 
-  uint64_t state_ = 0x5EED0917ull;
+  uint64_t state_ = kHwrngPowerOnSeed;
   uint64_t reads_ = 0;
   uint32_t last_ = 0;
 };

@@ -6,6 +6,8 @@
 
 namespace chip_sim {
 
+// The sequence a generator starts with at power-on.
+constexpr uint64_t kHwrngPowerOnSeed = 0x5EED0917ull;
 void hwrng_seed(uint64_t seed);
 uint64_t hwrng_read_count();
 

@@ -81,13 +81,27 @@ void set_halt_hook(HookFn fn);
 using TraceFn = std::function<void(uint64_t cycles, const char* from, const char* to)>;
 void set_trace(TraceFn fn);
 
-// Cost in cycles charged to the running code at each kernel call.
+// Cost in cycles charged to the running code at each kernel call
+// (kDefaultCallCost after reset).
+constexpr uint32_t kDefaultCallCost = 64;
 void set_call_cost(uint32_t cycles);
+// A seeded run: each kernel call costs a number of cycles drawn from
+// [min_cycles, max_cycles] by a generator started from `seed`, so the
+// interleaving of tasks, interrupts and hardware events varies as it does
+// on the chip, and the same seed repeats the same run. Until the next
+// reset or set_call_cost.
+void set_call_cost_range(uint32_t min_cycles, uint32_t max_cycles, uint64_t seed);
 // Charges `cycles` of work to the running code (busy wait) plus the cost of
 // a kernel call, and lets due events and interrupts happen.
 void consume_cycles(uint64_t cycles);
 // The same for exactly `cycles` (a register access): nothing added.
 void advance(uint64_t cycles);
+
+// The most stack `task` (a TaskHandle_t) has used since it was created, in
+// bytes, measured on the host stack it runs on. It may exceed the size the
+// task asked for (x86 code is not Cortex-M code); uxTaskGetStackHighWaterMark
+// reports the same figure against the requested size, clamped at 0.
+uint32_t task_stack_peak_bytes(void* task);
 
 // After vTaskStartScheduler returned: forget every task, timer and pending
 // event so a new run can start in the same process. Kernel objects owned by

@@ -64,6 +64,7 @@ constexpr size_t kHostStackSize = 1024 * 1024;  // instrumented frames are large
 constexpr size_t kHostStackSize = 256 * 1024;
 #endif
 constexpr uint32_t kSwitchCost = 200;
+using rtos_sim::kDefaultCallCost;
 
 struct Cpu {
   uint32_t basepri = 0;
@@ -85,7 +86,9 @@ struct Core {
   rtos_sim::HookFn halt_hook;
   uint64_t tick_base = 0;  // cycle of the scheduler start: tick n falls at tick_base + n * kCyclesPerTick
   uint64_t last_switch = 0;
-  uint32_t call_cost = 64;
+  uint32_t call_cost = kDefaultCallCost;  // fixed cost of a kernel call, or the least of its range
+  uint32_t call_cost_spread = 0;  // a seeded run: each call costs up to this much more
+  uint64_t call_cost_rng = 0;     // that run's draws (splitmix64)
   rtos_sim::TimeMode mode = rtos_sim::TimeMode::Virtual;
   std::chrono::steady_clock::time_point wall_base;
   uint64_t wall_base_cycles = 0;
@@ -470,8 +473,16 @@ void idle_main(void*) {
 
 // A kernel call: its cost, then whatever became due.
 void sched_point() {
-  if (core().in_event) return;  // a hardware model calling in
-  rtos_sim::advance(core().call_cost);
+  Core& c = core();
+  if (c.in_event) return;  // a hardware model calling in
+  uint32_t cost = c.call_cost;
+  if (c.call_cost_spread) {
+    uint64_t z = (c.call_cost_rng += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    cost += static_cast<uint32_t>((z ^ (z >> 31)) % (uint64_t{c.call_cost_spread} + 1));
+  }
+  rtos_sim::advance(cost);
 }
 
 void reschedule() {
@@ -734,7 +745,20 @@ void set_external_sources(bool present) { core().external_sources = present; }
 void set_trace(TraceFn fn) { core().trace = std::move(fn); }
 void set_start_hook(HookFn fn) { core().start_hook = std::move(fn); }
 void set_stop_hook(HookFn fn) { core().stop_hook = std::move(fn); }
-void set_call_cost(uint32_t cycles) { core().call_cost = cycles; }
+void set_call_cost(uint32_t cycles) {
+  core().call_cost = cycles;
+  core().call_cost_spread = 0;
+}
+
+uint32_t task_stack_peak_bytes(void* task) { return rtos::stack_bytes_used(rtos::tcb(static_cast<TaskHandle_t>(task))); }
+
+void set_call_cost_range(uint32_t min_cycles, uint32_t max_cycles, uint64_t seed) {
+  configASSERT(min_cycles <= max_cycles);
+  Core& c = core();
+  c.call_cost = min_cycles;
+  c.call_cost_spread = max_cycles - min_cycles;
+  c.call_cost_rng = seed;
+}
 void consume_cycles(uint64_t cycles) {
   charge(cycles);
   sched_point();
@@ -772,6 +796,8 @@ void reset() {
   c.irq_enabled.reset();
   c.irq_pending.reset();
   c.cycles = 0;
+  c.call_cost = kDefaultCallCost;
+  c.call_cost_spread = 0;
   c.tick_base = 0;
   c.last_switch = 0;
   c.time_limit = 0;

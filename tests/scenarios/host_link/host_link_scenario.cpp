@@ -1,6 +1,8 @@
 #include "host_link_scenario.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "rtos_sim.h"
 #include "timers.h"
 #include "vumo_host/sim_transport.h"
+#include "world/seed.h"
 #include "world/uart_wire.h"
 #include "world/world.h"
 
@@ -26,15 +29,24 @@ struct Scenario {
   std::string log;
   ChipPeer chip;
   std::unique_ptr<vumo_host::SimWireTransport> transport;
+  std::unique_ptr<vumo_host::HostTransport> wrapped;  // run.wrap_transport's, if any
   vumo_host::SimClock clock;
+  uint64_t chip_next_sequence = 0;
   std::unique_ptr<vumo_host::IntercomHost> host;
   bool host_started = false;
 };
 
 Scenario* g_scenario = nullptr;
 
-void chip_received(const uint8_t*, size_t size, void*) {
+void chip_received(const uint8_t* data, size_t size, void*) {
   ChipPeer& chip = g_scenario->chip;
+  if (g_scenario->run.stamp_sequence) {
+    // Firmware context: count, never report from here (no host allocation).
+    if (message_sequence(std::span<const uint8_t>(data, size)) != g_scenario->chip_next_sequence++ &&
+        chip.sequence_errors++ == 0) {
+      chip.first_sequence_error_us = rtos_sim::now_cycles() / (rtos_sim::kCyclesPerSecond / 1000000);
+    }
+  }
   chip.last_rx_us = rtos_sim::now_cycles() / (rtos_sim::kCyclesPerSecond / 1000000);
   chip.last_rx_wall = std::chrono::steady_clock::now();
   if (chip.frames_received == 0) {
@@ -53,10 +65,22 @@ int32_t chip_peer(void*) {
   static uint8_t message[4096];
   for (size_t i = 0; i < sizeof(message); i++) message[i] = static_cast<uint8_t>(i);
   intercom_channel_wait_until_ready(channel, QuorWaitForever);
+  uint64_t sequence = 0;
   while (g_scenario->chip.bytes_sent < g_scenario->run.chip_sends) {
+    if (g_scenario->run.stamp_sequence) stamp_message(std::span<uint8_t>(message, sizeof message), sequence++);
     g_scenario->chip.bytes_sent += intercom_tx(channel, message, g_scenario->run.chip_message_size, QuorWaitForever);
   }
   return 0;
+}
+
+void watch_again() {
+  Scenario& s = *g_scenario;
+  rtos_sim::schedule_event(rtos_sim::now_cycles() + s.run.watch_period_us * (rtos_sim::kCyclesPerSecond / 1000000),
+                           [] {
+                             Scenario& s = *g_scenario;
+                             s.run.watch(*s.host, s.log, s.chip);
+                             watch_again();
+                           });
 }
 
 void start_host() {
@@ -67,6 +91,26 @@ void start_host() {
 }
 
 }  // namespace
+
+uint64_t seed_from_environment() {
+  const char* text = std::getenv("VUMO_SEED");
+  uint64_t seed = 0;
+  if (text && !world::parse_seed(text, seed)) {
+    std::fprintf(stderr, "VUMO_SEED must be a number (decimal or 0x hex), not '%s'\n", text);
+    std::exit(2);
+  }
+  return seed;
+}
+
+uint64_t message_sequence(std::span<const uint8_t> message) {
+  uint64_t sequence = 0;
+  if (message.size() >= sizeof sequence) std::memcpy(&sequence, message.data(), sizeof sequence);
+  return sequence;
+}
+
+void stamp_message(std::span<uint8_t> message, uint64_t sequence) {
+  if (message.size() >= sizeof sequence) std::memcpy(message.data(), &sequence, sizeof sequence);
+}
 
 bool logged(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
@@ -84,11 +128,17 @@ void run_firmware(LinkRun run) {
   scenario.run = std::move(run);
   rtos_sim::set_time_mode(rtos_sim::TimeMode::Virtual);
   rtos_sim::set_time_limit(scenario.run.run_ms);
+  world::set_seed(scenario.run.seed);
   world::reset();
   static world::UartWire log_port(chip_sim::UartPort::UlpUart);
   log_port.on_chip_byte([](uint8_t byte, uint64_t) { g_scenario->log.push_back(static_cast<char>(byte)); });
   scenario.transport = std::make_unique<vumo_host::SimWireTransport>();
-  scenario.host = std::make_unique<vumo_host::IntercomHost>(*scenario.transport, scenario.clock, scenario.run.host);
+  vumo_host::HostTransport* host_transport = scenario.transport.get();
+  if (scenario.run.wrap_transport) {
+    scenario.wrapped = scenario.run.wrap_transport(*scenario.transport, scenario.clock);
+    host_transport = scenario.wrapped.get();
+  }
+  scenario.host = std::make_unique<vumo_host::IntercomHost>(*host_transport, scenario.clock, scenario.run.host);
   scenario.host->on_state([](vumo_host::LinkState state) {
     if (state == vumo_host::LinkState::Up && g_scenario->run.on_up) g_scenario->run.on_up(*g_scenario->host);
   });
@@ -109,9 +159,15 @@ void run_firmware(LinkRun run) {
         nullptr, 0, 0);
   });
   if (scenario.run.at_boot) scenario.run.at_boot(*scenario.host);
+  if (scenario.run.watch) {
+    rtos_sim::HostScope host;
+    watch_again();
+  }
   rtos_sim::set_halt_hook([] {
     chip_sim::uart_finish_transmission();
-    std::fprintf(stderr, "---- the firmware halted; log port ----\n%s\n", g_scenario->log.c_str());
+    std::fprintf(stderr, "---- the firmware halted (seed %llu: VUMO_SEED=%llu repeats this run); log port ----\n%s\n",
+                 static_cast<unsigned long long>(g_scenario->run.seed),
+                 static_cast<unsigned long long>(g_scenario->run.seed), g_scenario->log.c_str());
     std::fflush(nullptr);
   });
   rtos_sim::set_stop_hook([] {
@@ -121,7 +177,11 @@ void run_firmware(LinkRun run) {
     } else if (s.run.check) {
       s.run.check(*s.host, s.log, s.chip);
     }
-    if (testing::Test::HasFailure()) std::fprintf(stderr, "---- log port ----\n%s\n", s.log.c_str());
+    if (testing::Test::HasFailure()) {
+      std::fprintf(stderr, "---- failed with seed %llu (VUMO_SEED=%llu repeats this run); log port ----\n%s\n",
+                   static_cast<unsigned long long>(s.run.seed), static_cast<unsigned long long>(s.run.seed),
+                   s.log.c_str());
+    }
     std::fflush(nullptr);
     _exit(testing::Test::HasFailure() ? 1 : 0);
   });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vumo_host/intercom_host.h"
@@ -26,10 +27,29 @@ struct ChipPeer {
   uint64_t last_rx_us = 0;
   // The wall clock at the same two moments (for speed measurements).
   std::chrono::steady_clock::time_point first_rx_wall, last_rx_wall;
+  // With LinkRun::stamp_sequence: messages that arrived out of sequence
+  // (lost, doubled or reordered), and when the first did (µs).
+  uint64_t sequence_errors = 0;
+  uint64_t first_sequence_error_us = 0;
 };
+
+// The seed a run takes when its LinkRun names none: VUMO_SEED from the
+// environment (decimal or 0x hex), else 0, the nominal run.
+uint64_t seed_from_environment();
 
 struct LinkRun {
   vumo_host::HostOptions host;
+  // The run's seed (world/seed.h); printed with a failure, so that the same
+  // run can be repeated.
+  uint64_t seed = seed_from_environment();
+  // Each message either side sends on the Debug channel starts with its
+  // 8-byte sequence number (0, 1, ...), and the chip checks what arrives.
+  bool stamp_sequence = false;
+  // Puts a transport of the test's between the host library and the wire
+  // (called once, on the core, before the host exists).
+  std::function<std::unique_ptr<vumo_host::HostTransport>(vumo_host::HostTransport& wire,
+                                                          vumo_host::HostClock& clock)>
+      wrap_transport;
   uint64_t run_ms = 5000;
   // False: never start the host (it stays absent and silent).
   bool start_host = true;
@@ -43,11 +63,20 @@ struct LinkRun {
   std::function<void(vumo_host::IntercomHost&)> at_boot;
   // Called on the core once the host's link is up.
   std::function<void(vumo_host::IntercomHost&)> on_up;
+  // Called every `watch_period_us` of simulated time while the run goes on
+  // (invariants), with what `check` gets.
+  std::function<void(vumo_host::IntercomHost& host, const std::string& log, const ChipPeer& chip)> watch;
+  uint64_t watch_period_us = 10000;
   // Called when the run ends, with the log port's text.
   std::function<void(vumo_host::IntercomHost& host, const std::string& log, const ChipPeer& chip)> check;
   // A further check of the log, for table cases.
   std::function<void(const std::string& log)> check_extra;
 };
+
+// Reads the sequence number a stamped message starts with (0 when shorter).
+uint64_t message_sequence(std::span<const uint8_t> message);
+// Writes `sequence` into the first 8 bytes of `message`.
+void stamp_message(std::span<uint8_t> message, uint64_t sequence);
 
 // Whether the log holds `text`.
 bool logged(const std::string& log, const std::string& text);

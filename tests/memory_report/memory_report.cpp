@@ -1,0 +1,139 @@
+// The memory report: boots the whole firmware, brings the host link up and
+// runs it hard (1024-byte frames both ways at the wire's limit, every
+// status-light preset, buttons, the switch and the encoder), then prints
+//   - the heap's low-water mark against its size,
+//   - every thread's stack high-water mark against the size it asked for,
+//   - lwIP's pool statistics (once the firmware starts lwIP).
+// In the 32-bit build (sim32) the heap is the board's and the figures are
+// the target's; the native builds print theirs for comparison. A thread's
+// stack is measured on the host stack it really runs on: x86 code needs
+// more than the Cortex-M code the sizes were chosen for, so a share above
+// 100 % here is marked, not failed (the Cortex-M build gives the target's
+// own figure). The run fails if the heap ran out or the link broke.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "host_link_scenario.h"
+#include "lwip/stats.h"
+#include "quor/core/memmgr.h"
+#include "rtos_sim.h"
+#include "task.h"
+#include "vumo_host/status_lights_client.h"
+#include "world/controls.h"
+
+namespace {
+
+using host_link_scenario::ChipPeer;
+using host_link_scenario::LinkRun;
+using vumo_host::IntercomHost;
+
+constexpr uint8_t kDebug = 10;
+constexpr uint8_t kStatusLights = 3;
+constexpr uint8_t kInput = 0;
+
+struct ThreadFigure {
+  std::string name;
+  uint32_t requested = 0;  // bytes
+  uint32_t peak = 0;       // bytes
+};
+
+void print_heap() {
+  size_t total = memmgr_get_total_heap();
+  size_t low = memmgr_get_minimum_free_heap();
+  std::printf("heap: %zu bytes, low-water mark %zu bytes free (peak use %zu bytes, %.1f %%); %zu free now\n", total,
+              low, total - low, 100.0 * static_cast<double>(total - low) / static_cast<double>(total),
+              memmgr_get_free_heap());
+  EXPECT_GT(low, 0u) << "the heap ran out";
+}
+
+void print_threads() {
+  std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks() + 8);
+  UBaseType_t n = uxTaskGetSystemState(status.data(), static_cast<UBaseType_t>(status.size()), nullptr);
+  std::vector<ThreadFigure> figures;
+  for (UBaseType_t i = 0; i < n; i++) {
+    const TaskStatus_t& s = status[i];
+    ThreadFigure f;
+    f.name = s.pcTaskName;
+    f.requested = static_cast<uint32_t>((s.pxEndOfStack - s.pxStackBase + 1) * sizeof(StackType_t));
+    f.peak = rtos_sim::task_stack_peak_bytes(s.xHandle);
+    figures.push_back(f);
+  }
+  std::sort(figures.begin(), figures.end(), [](const ThreadFigure& a, const ThreadFigure& b) { return a.name < b.name; });
+  std::printf("%-24s %10s %10s %7s\n", "thread", "stack", "peak use", "share");
+  bool over = false;
+  for (const ThreadFigure& f : figures) {
+    std::printf("%-24s %10u %10u %6.1f%%%s\n", f.name.c_str(), f.requested, f.peak,
+                100.0 * f.peak / static_cast<double>(f.requested), f.peak > f.requested ? " *" : "");
+    over = over || f.peak > f.requested;
+  }
+  if (over) std::printf("* more than the size asked for: the host's x86 frames are larger than Cortex-M frames\n");
+}
+
+void print_lwip() {
+  bool started = false;
+  for (int i = 0; i < MEMP_MAX; i++) started = started || lwip_stats.memp[i] != nullptr;
+  if (!started) {
+    std::printf("lwIP: not started by this firmware (no pools in use)\n");
+    return;
+  }
+  std::printf("%-24s %6s %6s %6s %6s\n", "lwIP pool", "size", "avail", "max", "err");
+  for (int i = 0; i < MEMP_MAX; i++) {
+    const stats_mem* m = lwip_stats.memp[i];
+    if (!m) continue;
+    std::printf("%-24s %6u %6u %6u %6u\n", m->name, 0u, static_cast<unsigned>(m->avail), static_cast<unsigned>(m->max),
+                static_cast<unsigned>(m->err));
+    EXPECT_EQ(m->err, 0u) << "lwIP pool " << m->name << " ran out";
+  }
+  std::printf("lwIP heap: avail %u, max %u, err %u\n", static_cast<unsigned>(lwip_stats.mem.avail),
+              static_cast<unsigned>(lwip_stats.mem.max), static_cast<unsigned>(lwip_stats.mem.err));
+}
+
+// A status-light command on the host link.
+void light(IntercomHost& host, const std::optional<vumo_host::LightCommandBytes>& command) {
+  if (command) host.send(kStatusLights, *command);
+}
+
+TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
+  LinkRun run;
+  run.run_ms = 6000;
+  run.host.announce = {kDebug, kStatusLights, kInput};
+  run.chip_sends = 2000ull * 1019;
+  run.on_up = [](IntercomHost& host) {
+    std::vector<uint8_t> message(1019, 0xA5);
+    for (int i = 0; i < 2000; i++) host.send(kDebug, message);
+    using vumo_host::LightPreset;
+    const vumo_host::LightColor orange{255, 128, 0, 255};
+    const LightPreset presets[] = {LightPreset::StaticColor, LightPreset::Fade, LightPreset::RainbowGradient,
+                                   LightPreset::Blink, LightPreset::Off};
+    uint64_t at = host_link_scenario::now_ms() + 100;
+    for (LightPreset p : presets) {
+      host_link_scenario::at_ms(at, [&host, p, orange] { light(host, vumo_host::encode_run_preset(p, orange)); });
+      at += 700;
+    }
+    host_link_scenario::at_ms(at, [&host] { light(host, vumo_host::encode_set_brightness(40)); });
+    host_link_scenario::at_ms(at + 50, [] { world::controls::press(world::Button::Ok); });
+    host_link_scenario::at_ms(at + 150, [] { world::controls::release(world::Button::Ok); });
+    host_link_scenario::at_ms(at + 200, [] { world::controls::set_switch(world::SwitchPosition::Apps); });
+    host_link_scenario::at_ms(at + 300, [] { world::controls::turn_encoder(-12, 2000); });
+  };
+  run.check = [](IntercomHost& host, const std::string& log, const ChipPeer& chip) {
+    EXPECT_EQ(host.state(), vumo_host::LinkState::Up) << host.error();
+    EXPECT_FALSE(host_link_scenario::logged(log, "Unrecoverable")) << "the link failed during the run";
+    std::printf("memory report (%zu-bit build, %llu ms of device time, %llu frames to the chip, %llu from it)\n",
+                sizeof(void*) * 8, static_cast<unsigned long long>(host_link_scenario::now_ms()),
+                static_cast<unsigned long long>(chip.frames_received),
+                static_cast<unsigned long long>(host.counters().frames_in));
+    print_heap();
+    print_threads();
+    print_lwip();
+    std::fflush(stdout);
+  };
+  host_link_scenario::run_firmware(std::move(run));
+}
+
+}  // namespace
