@@ -31,10 +31,17 @@ uint32_t vumo_lwip_rand(void);
   } while (0)
 
 /* A failed lwIP assertion is a firmware fault like a failed kernel one: the
- * kernel's handler turns it into a crash report. */
+ * kernel's handler turns it into a crash report. Builds with
+ * VUMO_NAMED_CHECKS (the simulator's) also hand its message to the port. */
+#if VUMO_NAMED_CHECKS
+#define LWIP_REPORT_FAILED_CHECK(message) port_report_failed_check(message, __FILE__, __LINE__)
+#else
+#define LWIP_REPORT_FAILED_CHECK(message) ((void)0)
+#endif
 #define LWIP_PLATFORM_ASSERT(message)                                                  \
   do {                                                                               \
     printf("lwIP assertion \"%s\" failed at %s:%d\n", message, __FILE__, __LINE__); \
+    LWIP_REPORT_FAILED_CHECK(message);                                               \
     vAssertCalled(__FILE__, __LINE__);                                               \
   } while (0)
 

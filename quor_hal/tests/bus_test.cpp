@@ -10,6 +10,7 @@
 namespace hal_test {
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 
@@ -72,12 +73,16 @@ TEST_F(Bus, AValueWithoutAGateIsIgnored) {
 struct MisuseCase {
   const char* name;
   void (*misuse)();
+  const char* condition;  // the check that must fail, in quor_hal/bus.cpp
 };
+
+constexpr const char* kGateChanges = "gate_is_on(gate) != enable";
 
 class BusMisuse : public Bus, public ::testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(BusMisuse, IsAFailedCheck) {
-  EXPECT_EXIT(run_in_thread([] { GetParam().misuse(); }), kHalted, "quor_check failed");
+  EXPECT_EXIT(run_in_thread([] { GetParam().misuse(); }), kHalted,
+              failed_check(GetParam().condition, "quor_hal/bus.cpp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,14 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  [] {
                                    quor_hal_bus_enable(QuorHalBusUSART1_PCLK);
                                    quor_hal_bus_enable(QuorHalBusUSART1_PCLK);
-                                 }},
-                      MisuseCase{"DisableWhenOff", [] { quor_hal_bus_disable(QuorHalBusUSART1_PCLK); }},
+                                 },
+                                 kGateChanges},
+                      MisuseCase{"DisableWhenOff", [] { quor_hal_bus_disable(QuorHalBusUSART1_PCLK); }, kGateChanges},
                       MisuseCase{"UlpEnableTwice",
                                  [] {
                                    quor_hal_bus_enable(QuorHalBusUlpPCLK_UART);
                                    quor_hal_bus_enable(QuorHalBusUlpPCLK_UART);
-                                 }},
-                      MisuseCase{"ValueOutOfRange", [] { quor_hal_bus_enable(static_cast<QuorHalBus>(107)); }}),
+                                 },
+                                 kGateChanges},
+                      MisuseCase{"ValueOutOfRange", [] { quor_hal_bus_enable(static_cast<QuorHalBus>(107)); },
+                                 "bus < QuorHalBusMAX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

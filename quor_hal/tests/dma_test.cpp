@@ -19,6 +19,7 @@
 namespace hal_test {
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 
@@ -191,6 +192,7 @@ TEST_F(Dma, AChannelWithoutCallbackIsAcknowledgedAllTheSame) {
 struct MisuseCase {
   const char* name;
   void (*misuse)();
+  const char* condition;  // the check that must fail, in quor_hal/dma.cpp
 };
 
 class DmaMisuse : public Dma, public ::testing::WithParamInterface<MisuseCase> {};
@@ -200,8 +202,11 @@ TEST_P(DmaMisuse, IsAFailedCheck) {
                 quor_hal_dma_init_early();
                 GetParam().misuse();
               }),
-              kHalted, "quor_check failed");
+              kHalted, failed_check(GetParam().condition, "quor_hal/dma.cpp"));
 }
+
+constexpr const char* kItemsInOneCycle = "transfer->count >= 1 && transfer->count <= kMaxItems";
+constexpr const char* kChannelInRange = "channel < QuorHalDmaChannelMax";
 
 void start_bytes(QuorHalDmaChannel channel, uint32_t count) {
   static uint8_t buffer[2048];
@@ -211,11 +216,12 @@ void start_bytes(QuorHalDmaChannel channel, uint32_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hal, DmaMisuse,
-    ::testing::Values(MisuseCase{"NoItems", [] { start_bytes(5, 0); }},
-                      MisuseCase{"MoreThanOneCycle", [] { start_bytes(5, 1025); }},
-                      MisuseCase{"ChannelOutOfRange", [] { start_bytes(32, 1); }},
-                      MisuseCase{"NoTransfer", [] { quor_hal_dma_init_channel(5, nullptr); }},
-                      MisuseCase{"CallbackChannelOutOfRange", [] { quor_hal_dma_set_callback(32, on_done, nullptr); }}),
+    ::testing::Values(MisuseCase{"NoItems", [] { start_bytes(5, 0); }, kItemsInOneCycle},
+                      MisuseCase{"MoreThanOneCycle", [] { start_bytes(5, 1025); }, kItemsInOneCycle},
+                      MisuseCase{"ChannelOutOfRange", [] { start_bytes(32, 1); }, kChannelInRange},
+                      MisuseCase{"NoTransfer", [] { quor_hal_dma_init_channel(5, nullptr); }, "transfer != nullptr"},
+                      MisuseCase{"CallbackChannelOutOfRange", [] { quor_hal_dma_set_callback(32, on_done, nullptr); },
+                                 kChannelInRange}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DmaDeathTest, TheSecondControllersInterruptStopsTheSystem) {

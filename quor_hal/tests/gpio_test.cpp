@@ -19,6 +19,7 @@
 namespace hal_test {
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 using world::Button;
 using world::SwitchPosition;
@@ -211,10 +212,12 @@ TEST_F(GpioDeathTest, TheNinthHpRegistrationStops) {
                                ::testing::HasSubstr("Maximum HP/ULP interrupt count exceeded")));
 }
 
+constexpr const char* kGpio = "quor_hal/gpio.cpp";
+
 struct RefusedCase {
   const char* name;
   void (*call)();
-  const char* message;
+  std::string message;
 };
 
 class GpioRefused : public GpioDeathTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -227,20 +230,20 @@ INSTANTIATE_TEST_SUITE_P(
     Hal, GpioRefused,
     ::testing::Values(
         RefusedCase{"UulpPullUp", [] { quor_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullUp, GpioSpeedLow); },
-                    "quor_check failed"},
+                    failed_check("pull == GpioPullNo", kGpio)},
         RefusedCase{"NullCallback",
                     [] { quor_hal_gpio_add_int_callback(&gpio_sw_vumo, GpioConditionFall, nullptr, nullptr); },
-                    "quor_check failed"},
+                    failed_check("callback != nullptr", kGpio)},
         RefusedCase{"NullPin", [] { quor_hal_gpio_add_int_callback(nullptr, GpioConditionFall, on_edge, nullptr); },
-                    "quor_check failed"},
+                    failed_check("pin != nullptr", kGpio)},
         RefusedCase{"UulpPinFour",
                     [] {
                       static const GpioPin pin{GpioTypeUulp, 4};
                       quor_hal_gpio_add_int_callback(&pin, GpioConditionFall, on_edge, nullptr);
                     },
-                    "quor_assert failed"},
+                    failed_check("pin->pin < CHIP_UULP_PINS")},
         RefusedCase{"UlpOnHpForAnHpPin", [] { quor_hal_gpio_enable_ulp_on_hp(&gpio_ulp_uart_tx, 3); },
-                    "quor_check failed"}),
+                    failed_check("ulp_gpio->type == GpioTypeUlp")}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

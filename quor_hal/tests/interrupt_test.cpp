@@ -10,6 +10,7 @@
 namespace hal_test {
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
@@ -57,7 +58,7 @@ TEST_F(InterruptTableDeathTest, PriorityValuesFourAndFiveAreRefused) {
                   quor_hal_interrupt_set_isr_ex(QuorHalInterruptIdTimer1, static_cast<QuorHalInterruptPriority>(value),
                                                 [](void*) {}, nullptr);
                 }),
-                kHalted, "quor_check failed");
+                kHalted, failed_check("valid_priority(priority)"));
   }
 }
 
@@ -66,7 +67,7 @@ TEST_F(InterruptTableDeathTest, InstallingTwiceIsACheckFailure) {
                 quor_hal_interrupt_set_isr(QuorHalInterruptIdTimer0, [](void*) {}, nullptr);
                 quor_hal_interrupt_set_isr(QuorHalInterruptIdTimer0, [](void*) {}, nullptr);
               }),
-              kHalted, "quor_check failed");
+              kHalted, failed_check("e.isr == nullptr"));
 }
 
 int g_calls;

@@ -26,6 +26,7 @@ namespace hal_test {
 namespace {
 
 using chip_sim::UartPort;
+using runtime_test::failed_check;
 
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 constexpr uint64_t kFrameQuarterCycles230k = 10 * 3125;  // 10 bits x divisor at 180 MHz
@@ -178,7 +179,7 @@ TEST_F(SerialControl, LoggingConfigBeforeTheOwnerExistsDoesNothing) {
 struct RefusedCase {
   const char* name;
   void (*call)();
-  const char* message;
+  std::string message;
 };
 
 void start_owner() {
@@ -193,6 +194,8 @@ TEST_P(SerialControlRefusedDeathTest, StopsTheSystem) {
   EXPECT_EXIT(run_in_thread(c.call), kHalted, c.message);
 }
 
+constexpr const char* kLogBaudRange = "baud >= kMinLogBaud && baud <= kMaxLogBaud";
+
 QuorHalSerialHandle g_unclaimed = {QuorHalSerialIdUart1, false};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,33 +205,34 @@ INSTANTIATE_TEST_SUITE_P(
                                     start_owner();
                                     quor_hal_serial_control_init();
                                   },
-                                  "quor_check failed"},
+                                  failed_check("quor_hal_serial_control == nullptr")},
                       RefusedCase{"acquire_before_the_owner_exists",
-                                  [] { quor_hal_serial_control_acquire(QuorHalSerialIdUart1); }, "quor_check failed"},
+                                  [] { quor_hal_serial_control_acquire(QuorHalSerialIdUart1); },
+                                  failed_check("quor_hal_serial_control != nullptr")},
                       RefusedCase{"logging_on_port_4",
                                   [] {
                                     start_owner();
                                     quor_hal_serial_control_set_logging_config(static_cast<QuorHalSerialId>(4), 230400);
                                   },
-                                  "quor_check failed"},
+                                  failed_check("id <= QuorHalSerialIdMax")},
                       RefusedCase{"logging_at_9599_baud",
                                   [] {
                                     start_owner();
                                     quor_hal_serial_control_set_logging_config(QuorHalSerialIdUlpuart, 9599);
                                   },
-                                  "quor_check failed"},
+                                  failed_check(kLogBaudRange)},
                       RefusedCase{"logging_at_4000001_baud",
                                   [] {
                                     start_owner();
                                     quor_hal_serial_control_set_logging_config(QuorHalSerialIdUlpuart, 4000001);
                                   },
-                                  "quor_check failed"},
+                                  failed_check(kLogBaudRange)},
                       RefusedCase{"releasing_an_unclaimed_port",
                                   [] {
                                     start_owner();
                                     quor_hal_serial_control_release(&g_unclaimed);
                                   },
-                                  "quor_assert failed"}),
+                                  failed_check("handle->in_use", "quor_hal/serial_control.cpp")}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -28,6 +28,7 @@ namespace hal_test {
 namespace {
 
 using chip_sim::UartPort;
+using runtime_test::failed_check;
 
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 constexpr uint64_t kFrame11M = 160;  // cycles of one 8N1 frame at 11250000 baud
@@ -398,8 +399,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedCase {
   const char* name;
   void (*call)();
-  const char* message;
+  std::string message;
 };
+
+constexpr const char* kSerial = "quor_hal/serial.cpp";
+constexpr const char* kDmaSize = "size >= 1 && size <= kMaxDmaBytes";
 
 QuorHalSerialHandle g_bad_id = {QuorHalSerialIdMax, true};
 
@@ -418,58 +422,60 @@ TEST_P(SerialRefusedDeathTest, StopsTheSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hal, SerialRefusedDeathTest,
-    ::testing::Values(RefusedCase{"null_handle", [] { quor_hal_serial_rx_available(nullptr); }, "quor_check failed"},
-                      RefusedCase{"id_out_of_range", [] { quor_hal_serial_rx(&g_bad_id); }, "Invalid serial id"},
-                      RefusedCase{"init_twice",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_init(&g_usart0, 115200);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"unsupported_baud",
-                                  [] {
-                                    bring_up_chip();
-                                    quor_hal_serial_init(&g_usart0, 9599);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"unknown_flow_control",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_set_hw_flow_control(&g_usart0, QuorHalSerialHwFlowControl{2});
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"pin_above_cts",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_get_pin_state(&g_usart0, QuorHalSerialPinMax);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"dma_tx_of_0_bytes",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_dma_tx(&g_usart0, g_pattern, 0);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"dma_tx_of_1025_bytes",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_dma_tx(&g_usart0, g_pattern, 1025);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"dma_rx_of_0_bytes",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_dma_rx_start(&g_usart0, g_dma_buffer, 0);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"dma_rx_of_1025_bytes",
-                                  [] {
-                                    up();
-                                    quor_hal_serial_dma_rx_start(&g_usart0, g_dma_buffer, 1025);
-                                  },
-                                  "quor_check failed"},
-                      RefusedCase{"dma_on_the_log_port", [] { quor_hal_serial_dma_init(&g_ulp_uart); },
-                                  "quor_check failed"}),
+    ::testing::Values(
+        RefusedCase{"null_handle", [] { quor_hal_serial_rx_available(nullptr); },
+                    failed_check("handle != nullptr", kSerial)},
+        RefusedCase{"id_out_of_range", [] { quor_hal_serial_rx(&g_bad_id); }, "Invalid serial id"},
+        RefusedCase{"init_twice",
+                    [] {
+                      up();
+                      quor_hal_serial_init(&g_usart0, 115200);
+                    },
+                    failed_check("state.handle == nullptr", kSerial)},
+        RefusedCase{"unsupported_baud",
+                    [] {
+                      bring_up_chip();
+                      quor_hal_serial_init(&g_usart0, 9599);
+                    },
+                    failed_check("quor_hal_serial_is_baud_rate_supported(handle, baud)")},
+        RefusedCase{"unknown_flow_control",
+                    [] {
+                      up();
+                      quor_hal_serial_set_hw_flow_control(&g_usart0, QuorHalSerialHwFlowControl{2});
+                    },
+                    failed_check("mode == QuorHalSerialHwFlowControlNone || mode == QuorHalSerialHwFlowControlRtsCts")},
+        RefusedCase{"pin_above_cts",
+                    [] {
+                      up();
+                      quor_hal_serial_get_pin_state(&g_usart0, QuorHalSerialPinMax);
+                    },
+                    failed_check("pin <= QuorHalSerialPinCts")},
+        RefusedCase{"dma_tx_of_0_bytes",
+                    [] {
+                      up();
+                      quor_hal_serial_dma_tx(&g_usart0, g_pattern, 0);
+                    },
+                    failed_check(kDmaSize, kSerial)},
+        RefusedCase{"dma_tx_of_1025_bytes",
+                    [] {
+                      up();
+                      quor_hal_serial_dma_tx(&g_usart0, g_pattern, 1025);
+                    },
+                    failed_check(kDmaSize, kSerial)},
+        RefusedCase{"dma_rx_of_0_bytes",
+                    [] {
+                      up();
+                      quor_hal_serial_dma_rx_start(&g_usart0, g_dma_buffer, 0);
+                    },
+                    failed_check(kDmaSize, kSerial)},
+        RefusedCase{"dma_rx_of_1025_bytes",
+                    [] {
+                      up();
+                      quor_hal_serial_dma_rx_start(&g_usart0, g_dma_buffer, 1025);
+                    },
+                    failed_check(kDmaSize, kSerial)},
+        RefusedCase{"dma_on_the_log_port", [] { quor_hal_serial_dma_init(&g_ulp_uart); },
+                    failed_check("channel != QuorHalSerialDmaChannelNone")}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace

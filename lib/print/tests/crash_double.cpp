@@ -16,3 +16,11 @@ void __quor_crash_implementation(const char* message) {
   fflush(stderr);
   _Exit(3);
 }
+
+#if VUMO_NAMED_CHECKS
+// As the simulated chip reports a failed check: its line, then the crash.
+void __quor_check_failed(const char* marker, const char* condition, const char* file, int line) {
+  fprintf(stderr, "vumo-sim: check failed: %s at %s:%d\n", condition, file, line);
+  __quor_crash_implementation(marker);
+}
+#endif

@@ -27,6 +27,7 @@ namespace {
   asm volatile(                                                                          \
       "movl %%eax, 0(%0)\n movl %%ebx, 4(%0)\n movl %%ecx, 8(%0)\n movl %%edx, 12(%0)\n" \
       "movl %%esi, 16(%0)\n movl %%edi, 20(%0)\n movl %%ebp, 24(%0)\n movl %%esp, 28(%0)\n" \
+      "movl $0, 32(%0)\n movl $0, 36(%0)\n movl $0, 40(%0)\n movl $0, 44(%0)\n"                \
       :                                                                                  \
       : "r"(out)                                                                         \
       : "memory")
@@ -40,7 +41,8 @@ namespace {
       : "r"(out)                                                                           \
       : "memory")
 #else
-#define CAPTURE_REGISTERS(out) (void)(out)
+#define CAPTURE_REGISTERS(out) \
+  for (uint32_t& r : out) r = 0
 #endif
 
 const char* message_text(const char* message) {
@@ -68,13 +70,28 @@ void print_context(uint32_t exception_number) {
   quor_log_puts("] ");
 }
 
-}  // namespace
+// A failed condition as written, with its file and line (simulator builds).
+struct FailedCheck {
+  const char* condition;
+  const char* file;
+  int line;
+};
 
-extern "C" __attribute__((noinline)) void __quor_crash_implementation(const char* message) {
-  CAPTURE_REGISTERS(__quor_check_registers);
+// The crash path proper, once the caller has captured its registers and the
+// crash site (`registers[12]`): takes the chip, reports, halts.
+[[noreturn]] void crash(const char* message, const uint32_t (&registers)[13], const FailedCheck* check) {
   port_set_primask(1);
-  __quor_check_message = message;
-  __quor_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  // A crash inside the report (a log handler failing) must not start the
+  // report again, nor overwrite what it is about: the first one is what
+  // there is to say.
+  static bool s_reporting = false;
+  if (s_reporting) port_halt();
+  s_reporting = true;
+  // From here the report owns the log output: nothing else runs (no
+  // interrupt, no tick, so no other task), and the log's lock is bypassed.
+  quor_log_take_output_for_crash();
+  for (uint32_t r = 0; r < 13; r++) __quor_check_registers[r] = registers[r];
+  if (check != nullptr) port_report_failed_check(check->condition, check->file, check->line);
 
   uint32_t exception_number = port_get_ipsr();
   const char* text = message_text(message);
@@ -114,6 +131,29 @@ extern "C" __attribute__((noinline)) void __quor_crash_implementation(const char
   }
   port_halt();
 }
+
+// The caller's return address: the crash site, kept as lr.
+#define CRASH_SITE() static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)))
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) void __quor_crash_implementation(const char* message) {
+  uint32_t registers[13];
+  CAPTURE_REGISTERS(registers);
+  registers[12] = CRASH_SITE();
+  crash(message, registers, nullptr);
+}
+
+#if VUMO_NAMED_CHECKS
+extern "C" __attribute__((noinline)) void __quor_check_failed(const char* marker, const char* condition,
+                                                                const char* file, int line) {
+  uint32_t registers[13];
+  CAPTURE_REGISTERS(registers);
+  registers[12] = CRASH_SITE();
+  const FailedCheck check = {condition, file, line};
+  crash(marker, registers, &check);
+}
+#endif
 
 // The kernel's own assertions end in the same crash.
 extern "C" void vAssertCalled(const char* file, int line) {

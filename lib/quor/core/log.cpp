@@ -28,6 +28,9 @@ struct QuorLogParams {
   QuorLogLevel log_level;
   QuorMutex* mutex;
   HandlerNode* tx_handlers;  // most recently added first
+  // Set once by the crash path: from then on every write goes straight to
+  // the handlers, whoever holds the lock.
+  volatile bool crash_owns_output;
 };
 
 QuorLogParams g_log;
@@ -47,6 +50,7 @@ void quor_log_init() {
   g_log.log_level = QuorLogLevelInfo;
   g_log.mutex = quor_mutex_alloc(QuorMutexTypeRecursive);
   g_log.tx_handlers = nullptr;
+  g_log.crash_owns_output = false;
 }
 
 void quor_log_set_level(QuorLogLevel level) {
@@ -129,8 +133,12 @@ void quor_log_print_format(QuorLogLevel level, const char* tag, const char* form
   quor_mutex_release(g_log.mutex);
 }
 
+void quor_log_take_output_for_crash() { g_log.crash_owns_output = true; }
+
 void quor_log_tx(const uint8_t* data, size_t size) {
-  if (g_log.mutex == nullptr) {  // a crash before the log was set up
+  // A crash before the log was set up, or a crash report: nothing may hold
+  // these back (the lock's holder may never run again).
+  if (g_log.mutex == nullptr || g_log.crash_owns_output) {
     call_handlers(data, size);
     return;
   }

@@ -38,6 +38,11 @@ bool quor_log_remove_handler(QuorLogHandler handler);
 void quor_log_print_format(QuorLogLevel level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void quor_log_tx(const uint8_t* data, size_t size);
+// The crash path takes the output for good, with interrupts masked: every
+// write from then on goes straight to the handlers, bypassing the lock, so
+// a report gets out even while another thread was stopped mid-line (that
+// line is cut short). Never undone: the chip halts after the report.
+void quor_log_take_output_for_crash();
 void quor_log_puts(const char* text);
 void quor_log_putu32(uint32_t value);
 void quor_log_puthex32(uint32_t value);

@@ -13,6 +13,7 @@
 
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 
 TEST(HexNibble, AcceptsExactlyTheHexDigitsOfEveryCharacter) {
@@ -90,20 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"single_char", "a", 8, false, {}},
                       StringCase{"no_room", "12", 0, false, {}}));
 
+constexpr const char* kHex = "lib/toolbox/hex.cpp";
 using HexDeathTest = RuntimeTest;
 
 TEST_F(HexDeathTest, MissingArgumentsAreCheckFailures) {
   EXPECT_EXIT(run_in_thread([] { hex_char_to_hex_nibble('1', nullptr); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("out != nullptr", kHex));
   EXPECT_EXIT(run_in_thread([] { hex_char_to_uint8('1', '2', nullptr); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("out != nullptr", kHex));
   EXPECT_EXIT(run_in_thread([] {
                 uint8_t byte;
                 hex_string_to_bytes(nullptr, &byte, 1, nullptr);
               }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("string != nullptr", kHex));
   EXPECT_EXIT(run_in_thread([] { hex_string_to_bytes(quor_string_alloc_set_str("12"), nullptr, 1, nullptr); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("bytes != nullptr", kHex));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 
 struct VersionCase {
@@ -46,9 +47,11 @@ TEST_F(NwpVersionDeathTest, MissingArgumentsAreCheckFailures) {
                 SlRpsNwpVersion version{};
                 sl_rps_format_nwp_version(nullptr, &version);
               }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
+              failed_check("string != nullptr", "lib/toolbox/nwp_version.cpp"));
   EXPECT_EXIT(run_in_thread([] { sl_rps_format_nwp_version(quor_string_alloc(), nullptr); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
+              failed_check("data != nullptr", "lib/toolbox/nwp_version.cpp"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 
 constexpr uint32_t kCyclesPerUs = 180;
@@ -117,7 +118,7 @@ TEST_F(PreciseTimerTest, TheLongestTimeoutIsJustUnderTheCounterRange) {
 
 TEST_F(PreciseTimerDeathTest, ATimeoutBeyondTheCounterRangeIsACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { precise_timer_create(23860929); }), ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
-              "quor_check failed");
+              failed_check("timeout_us < UINT32_MAX / kCyclesPerMicrosecond"));
 }
 
 TEST_F(PreciseTimerDeathTest, WaitingWithoutAConditionIsACheckFailure) {
@@ -125,7 +126,7 @@ TEST_F(PreciseTimerDeathTest, WaitingWithoutAConditionIsACheckFailure) {
                 PreciseTimer timer = precise_timer_create(10);
                 precise_timer_wait_for(&timer, nullptr, nullptr);
               }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("condition_cb != nullptr"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace {
 
+using runtime_test::failed_check;
 using runtime_test::RuntimeTest;
 
 struct Emitted {
@@ -81,7 +82,8 @@ using PropertyDeathTest = RuntimeTest;
 
 TEST_F(PropertyDeathTest, AMissingContextIsACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { property_value_out(nullptr, nullptr, 1, "key", "value"); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
+              failed_check("ctx != nullptr", "lib/toolbox/property.cpp"));
 }
 
 }  // namespace

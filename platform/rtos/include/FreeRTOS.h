@@ -30,12 +30,24 @@ typedef uint32_t configSTACK_DEPTH_TYPE;
 #define pdMS_TO_TICKS(ms) ((TickType_t)(((uint64_t)(ms) * configTICK_RATE_HZ) / 1000u))
 
 /* Assertion: a failed kernel invariant ends in vAssertCalled, which the
- * runtime turns into a crash report. The default prints and aborts. */
+ * runtime turns into a crash report. The default prints and aborts. Builds
+ * with VUMO_NAMED_CHECKS (the simulator's) first hand the condition's text to
+ * the port (port_report_failed_check); others keep no strings. */
 void vAssertCalled(const char* file, int line);
-#define configASSERT(x)                      \
-  do {                                       \
+#if VUMO_NAMED_CHECKS
+#define configASSERT(x)                                     \
+  do {                                                      \
+    if (!(x)) {                                             \
+      port_report_failed_check(#x, __FILE__, __LINE__);     \
+      vAssertCalled(__FILE__, __LINE__);                    \
+    }                                                       \
+  } while (0)
+#else
+#define configASSERT(x)                          \
+  do {                                           \
     if (!(x)) vAssertCalled(__FILE__, __LINE__); \
   } while (0)
+#endif
 
 /* Statically allocated kernel objects: opaque storage that the kernel lays
  * its own control blocks into. The sizes are part of the interface; they

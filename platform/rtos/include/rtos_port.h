@@ -59,6 +59,11 @@ void vPortYieldFromISR(void);
  * flushed and the process exits with PORT_HALT_EXIT_STATUS. */
 #define PORT_HALT_EXIT_STATUS 3
 __attribute__((noreturn)) void port_halt(void);
+/* A failed check's condition as written, and its file and line, for whoever
+ * runs the core to see beside the crash report. Called only by builds with
+ * VUMO_NAMED_CHECKS (the simulator's); the simulator prints one line on its
+ * standard error: "vumo-sim: check failed: CONDITION at FILE:LINE". */
+void port_report_failed_check(const char* condition, const char* file, int line);
 /* Whether a debugger is attached to the core (never, on the simulator). */
 int port_debugger_attached(void);
 

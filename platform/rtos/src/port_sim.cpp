@@ -636,6 +636,12 @@ void port_halt(void) {
 
 int port_debugger_attached(void) { return 0; }
 
+void port_report_failed_check(const char* condition, const char* file, int line) {
+  rtos_sim::HostScope host;  // the host's standard error, whoever failed
+  std::fprintf(stderr, "vumo-sim: check failed: %s at %s:%d\n", condition, file, line);
+  std::fflush(stderr);
+}
+
 __attribute__((weak)) void* pvPortMalloc(size_t size) { return std::malloc(size); }
 __attribute__((weak)) void vPortFree(void* p) { std::free(p); }
 

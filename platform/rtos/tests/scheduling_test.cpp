@@ -2,6 +2,7 @@
 // the kernel's own tasks.
 #include <cstring>
 
+#include "failed_check.h"
 #include "kernel_fixture.h"
 
 extern int g_idle_memory_requests;
@@ -371,7 +372,7 @@ TEST_F(SchedulingDeathTest, BlockingInsideAnInterruptIsAKernelAssertion) {
         spawn("t", 10, [] { port_irq_set_pending(4); });
         run();
       },
-      "FreeRTOS Assert");
+      rtos_test::failed_check("!in_isr()", "platform/rtos/src/queue.cpp"));
 }
 
 }  // namespace

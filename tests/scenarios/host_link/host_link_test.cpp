@@ -35,7 +35,9 @@ TEST(HostLink, HandshakeAndChannelsBothWays) {
   static std::vector<size_t> host_got;
   run.on_up = [](IntercomHost& host) {
     host.on_receive(kDebug, [](std::span<const uint8_t> p) { host_got.push_back(p.size()); });
-    host.send(kDebug, std::vector<uint8_t>(1500, 0x5A));
+    // The chip announces Debug only after the link is up: the frames wait for it.
+    EXPECT_EQ(host.send(kDebug, std::vector<uint8_t>(1500, 0x5A)),
+              (vumo_host::SendResult{vumo_host::SendOutcome::Held, 2}));
   };
   run.check = [](IntercomHost& host, const std::string& log, const ChipPeer& chip) {
     EXPECT_EQ(host.state(), LinkState::Up) << "host link state: " << host.error();
@@ -43,6 +45,7 @@ TEST(HostLink, HandshakeAndChannelsBothWays) {
     EXPECT_TRUE(logged(log, "THIS side ready: Debug")) << "the chip did not log its announcement";
     EXPECT_TRUE(logged(log, "OTHER side ready: Debug")) << "the chip did not see the host's announcement";
     EXPECT_EQ(chip.bytes_received, 1500u) << "the host's 1500 bytes did not reach the chip";
+    EXPECT_FALSE(logged(log, "Receive callback is NOT set")) << "the host sent before the chip opened the channel";
     EXPECT_EQ(chip.frames_received, 2u) << "1500 bytes should arrive as two frames";
     EXPECT_EQ(host_got, (std::vector<size_t>{1019, 1019, 462})) << "the chip's 2500 bytes arrived cut wrongly";
     EXPECT_EQ(host.counters().bad_frames, 0u);

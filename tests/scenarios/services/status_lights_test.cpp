@@ -58,14 +58,17 @@ LinkRun light_run(uint64_t run_ms, std::function<void()> actions) {
   return run;
 }
 
+// Commands go out at their times: by then the chip has opened StatusLights.
+const vumo_host::SendResult kSentInOneFrame{vumo_host::SendOutcome::Sent, 1};
+
 void send_preset(uint64_t at, LightPreset preset, LightColor color) {
-  at_ms(at, [preset, color] { EXPECT_TRUE(StatusLightsClient(*g_host).run_preset(preset, color)); });
+  at_ms(at, [preset, color] { EXPECT_EQ(StatusLightsClient(*g_host).run_preset(preset, color), kSentInOneFrame); });
 }
 void send_brightness(uint64_t at, uint8_t value) {
-  at_ms(at, [value] { EXPECT_TRUE(StatusLightsClient(*g_host).set_brightness(value)); });
+  at_ms(at, [value] { EXPECT_EQ(StatusLightsClient(*g_host).set_brightness(value), kSentInOneFrame); });
 }
 void send_raw(uint64_t at, std::vector<uint8_t> bytes) {
-  at_ms(at, [bytes] { EXPECT_EQ(g_host->send(kStatusLights, bytes), 1u); });
+  at_ms(at, [bytes] { EXPECT_EQ(g_host->send(kStatusLights, bytes), kSentInOneFrame); });
 }
 
 // ---- each preset's sequence over time ----

@@ -76,9 +76,16 @@ void report(const char* direction, uint64_t frames, uint64_t first_us, uint64_t 
   run.host.announce = {kDebug};
   run.run_ms = 2000 + kFrames * 2;
   run.on_up = [](IntercomHost& host) {
-    // Queued at once; the wire paces them as the chip's RTS allows.
-    std::vector<uint8_t> message(kFrames * 1019, 0x3C);
-    host.send(kDebug, message);
+    // Queued at once when the chip opens Debug (more than the host holds for
+    // a channel not yet open); the wire paces them as the chip's RTS allows.
+    host.on_chip_channel_ready([&host](uint8_t channel) {
+      if (channel != kDebug) return;
+      std::vector<uint8_t> message(kFrames * 1019, 0x3C);
+      const vumo_host::SendResult sent = host.send(kDebug, message);
+      if (sent.outcome != vumo_host::SendOutcome::Sent) {
+        ADD_FAILURE() << "the host did not send the load: " << vumo_host::send_outcome_name(sent.outcome);
+      }
+    });
   };
   run.check = [](IntercomHost&, const std::string&, const ChipPeer& chip) {
     report("host -> chip", chip.frames_received, chip.first_rx_us, chip.last_rx_us,

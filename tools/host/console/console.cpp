@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <future>
@@ -17,7 +18,6 @@ constexpr uint64_t kHeartbeatCheckUs = 1000000;  // how often the counter line m
 // flood a log.
 constexpr uint64_t kSwatchIntervalUs = 50000;
 constexpr uint64_t kLedLineIntervalUs = 100000;
-constexpr const char* kControlCommands = "press, release, click, switch, turn, led";
 
 std::string hex_bytes(std::span<const uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
@@ -98,7 +98,7 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
       led_throttle_(output_is_terminal() ? kSwatchIntervalUs : kLedLineIntervalUs) {
   host_ = std::make_unique<vumo_host::IntercomHost>(client_, client_, std::move(options));
   host_->on_state([this](LinkState state) { report_state(state); });
-  host_->on_chip_channel_ready([](uint8_t channel) { say("chip opened channel " + channel_label(channel)); });
+  host_->on_chip_channel_ready([this](uint8_t channel) { chip_opened(channel); });
   for (uint8_t c = 0; c < vumo_host::kChannelCount; c++) {
     host_->on_receive(c, [c](std::span<const uint8_t> payload) {
       say(describe_frame(c, std::vector<uint8_t>(payload.begin(), payload.end())));
@@ -162,9 +162,15 @@ void Console::report_state(LinkState state) {
       say("link down: handshake failed: " + host_->error() +
           " — is the simulator running the firmware of this build? restart it and the console");
       break;
-    case LinkState::LinkError:
-      say("link down: " + host_->error() + " — the link does not resynchronise; restart the simulator and the console");
+    case LinkState::LinkError: {
+      std::string dropped;
+      if (const uint64_t n = host_->counters().held_discarded) {
+        dropped = "; " + std::to_string(n) + " held frame(s) never sent";
+      }
+      say("link down: " + host_->error() + dropped +
+          " — the link does not resynchronise; restart the simulator and the console");
       break;
+    }
     case LinkState::Idle:
       break;
   }
@@ -237,14 +243,44 @@ void Console::send(const std::string& args, bool hex) {
   } else {
     payload.assign(rest.begin(), rest.end());
   }
-  const size_t frames = host_->send(static_cast<uint8_t>(channel), payload);
-  if (frames == 0) {
-    say("not sent: the link is " + std::string(vumo_host::link_state_name(host_->state())) +
-        " — wait for 'link up' (see 'status')");
-  } else {
-    say("sent " + std::to_string(payload.size()) + " bytes on " + channel_label(static_cast<uint8_t>(channel)) +
-        " in " + std::to_string(frames) + " frame(s)");
+  const auto result = host_->send(static_cast<uint8_t>(channel), payload);
+  report_send(result, static_cast<uint8_t>(channel), std::to_string(payload.size()) + " bytes",
+              " on " + channel_label(static_cast<uint8_t>(channel)) + " in " + std::to_string(result.frames) +
+                  " frame(s)");
+}
+
+void Console::report_send(const vumo_host::SendResult& result, uint8_t channel, const std::string& what,
+                          const std::string& sent_detail) {
+  using vumo_host::SendOutcome;
+  switch (result.outcome) {
+    case SendOutcome::Sent:
+      say("sent " + what + sent_detail);
+      return;
+    case SendOutcome::Held:
+      held_[channel] += result.frames;
+      say("held " + what + ": the chip has not opened " + channel_label(channel) + " yet; " +
+          std::to_string(held_[channel]) + " frame(s) go out when it does (see 'channels')");
+      return;
+    case SendOutcome::LinkDown:
+      say("not sent: the link is " + std::string(vumo_host::link_state_name(host_->state())) +
+          " — wait for 'link up' (see 'status')");
+      return;
+    case SendOutcome::HoldFull:
+      say("not sent: " + std::to_string(host_->held_frames(channel)) + " frame(s) already wait for the chip to open " +
+          channel_label(channel) + " (at most " + std::to_string(vumo_host::IntercomHost::kMaxHeldFrames) +
+          ") — send again once it has (see 'channels')");
+      return;
+    case SendOutcome::Rejected:
+      say("not sent: " + channel_label(channel) + " does not carry that value");
+      return;
   }
+}
+
+void Console::chip_opened(uint8_t channel) {
+  std::string line = "chip opened channel " + channel_label(channel);
+  if (held_[channel] > 0) line += "; " + std::to_string(held_[channel]) + " held frame(s) sent";
+  held_[channel] = 0;
+  say(line);
 }
 
 void Console::light(const std::string& args) {
@@ -272,12 +308,8 @@ void Console::light(const std::string& args) {
     }
     color = *parsed;
   }
-  if (!lights_->run_preset(*preset, color)) {
-    say("not sent: the link is " + std::string(vumo_host::link_state_name(host_->state())) +
-        " — wait for 'link up' (see 'status')");
-    return;
-  }
-  say("sent light " + std::string(vumo_host::light_preset_word(*preset)) + " #" + vumo_host::light_color_hex(color));
+  report_send(lights_->run_preset(*preset, color), static_cast<uint8_t>(vumo_host::Channel::StatusLights),
+              "light " + std::string(vumo_host::light_preset_word(*preset)) + " #" + vumo_host::light_color_hex(color));
 }
 
 void Console::brightness(const std::string& args) {
@@ -294,12 +326,8 @@ void Console::brightness(const std::string& args) {
     say("no brightness '" + args + "' — " + usage);
     return;
   }
-  if (!lights_->set_brightness(static_cast<uint8_t>(value))) {
-    say("not sent: the link is " + std::string(vumo_host::link_state_name(host_->state())) +
-        " — wait for 'link up' (see 'status')");
-    return;
-  }
-  say("sent brightness " + std::to_string(value));
+  report_send(lights_->set_brightness(static_cast<uint8_t>(value)),
+              static_cast<uint8_t>(vumo_host::Channel::StatusLights), "brightness " + std::to_string(value));
 }
 
 void Console::set_controls_hint(const std::string& hint) {
@@ -394,39 +422,97 @@ void Console::show_led(const LedLevels& led) {
   }
 }
 
+std::span<const Console::Command> Console::commands() {
+  // Lambdas here are inside Console: they reach its private parts.
+  constexpr auto to_controls = [](Console& c, const std::string& name, const std::string& args) {
+    c.control(args.empty() ? name : name + " " + args);
+  };
+  static const Command table[] = {
+      {{"help", "[COMMAND]", "list the commands, or say what one does"},
+       Runs::OnCaller,
+       [](Console& c, const std::string&, const std::string& args) { c.help(args); }},
+      {{"status", "", "the link's state, our presence, the chip's RTS, frame and heartbeat counters"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string&) { c.status(); }},
+      {{"channels", "", "the channels the chip opened and the ones we opened"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string&) { c.channels(); }},
+      {{"send", "CHANNEL TEXT", "send TEXT on a channel (0..10 or a name such as Cli)"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.send(args, false); }},
+      {{"sendhex", "CHANNEL HEX...", "send bytes written in hex (e.g. sendhex 4 68 69)"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.send(args, true); }},
+      {{"light", "PRESET [COLOUR]", "run a light preset (off, static, fade, rainbow, blink) in a colour"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.light(args); }},
+      {{"brightness", "0..100", "the light's brightness in percent"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.brightness(args); }},
+      {{"press", "ok|back|start", "press a button on the simulated board (controls)"},
+       Runs::OnCaller,
+       to_controls},
+      {{"release", "ok|back|start", "release a button (controls)"},
+       Runs::OnCaller,
+       to_controls},
+      {{"click", "ok|back|start [MS]", "press a button and release it MS later (controls)"},
+       Runs::OnCaller,
+       to_controls},
+      {{"switch", "vumo|status|off|apps|settings", "move the mode switch (controls)"},
+       Runs::OnCaller,
+       to_controls},
+      {{"turn", "STEPS [STEP_US]", "turn the encoder, positive clockwise, STEP_US per detent (controls)"},
+       Runs::OnCaller,
+       to_controls},
+      {{"led", "", "the LED's colour levels now (controls)"},
+       Runs::OnCaller,
+       to_controls},
+      {{"quit", "", "end the console"}, Runs::Quit, nullptr},
+      {{"exit", "", "the same as quit"}, Runs::Quit, nullptr},
+  };
+  return table;
+}
+
+std::vector<CommandHelp> Console::help_table() {
+  std::vector<CommandHelp> help;
+  for (const Command& command : commands()) help.push_back(command.help);
+  return help;
+}
+
+void Console::help(const std::string& topic) const {
+  for (const std::string& line : help_lines(help_table(), topic)) say(line);
+}
+
 bool Console::execute(const std::string& line) {
   std::istringstream in(line);
-  std::string cmd;
-  in >> cmd;
+  std::string name;
+  in >> name;
   std::string rest;
   std::getline(in >> std::ws, rest);
-  if (cmd.empty()) return true;
-  if (cmd == "quit" || cmd == "exit") return false;
-  // Control commands wait for the simulator's reply here, not on the event
-  // thread, so the link keeps running meanwhile.
-  if (cmd == "press" || cmd == "release" || cmd == "click" || cmd == "switch" || cmd == "turn" || cmd == "led") {
-    control(rest.empty() ? cmd : cmd + " " + rest);
+  if (name.empty()) return true;
+  const auto all = commands();
+  const auto found = std::find_if(all.begin(), all.end(), [&](const Command& c) { return name == c.help.name; });
+  if (found == all.end()) {
+    say("unknown command '" + name + "' — type help for the list");
     return true;
+  }
+  const Command& command = *found;
+  switch (command.runs) {
+    case Runs::Quit:
+      return false;
+    case Runs::OnCaller:
+      // Control commands wait for the simulator's reply here, not on the
+      // event thread, so the link keeps running meanwhile.
+      command.run(*this, name, rest);
+      return true;
+    case Runs::OnEventThread:
+      break;
   }
   std::promise<void> done;
   // The library lives on the event thread; the command runs there and we
   // wait, so its output comes before the next prompt line.
   client_.post([&] {
-    if (cmd == "status") {
-      status();
-    } else if (cmd == "channels") {
-      channels();
-    } else if (cmd == "send" || cmd == "sendhex") {
-      send(rest, cmd == "sendhex");
-    } else if (cmd == "light") {
-      light(rest);
-    } else if (cmd == "brightness") {
-      brightness(rest);
-    } else {
-      say("unknown command '" + cmd +
-          "': status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., light PRESET [COLOUR], "
-          "brightness 0..100, " + kControlCommands + ", quit");
-    }
+    command.run(*this, name, rest);
     done.set_value();
   });
   done.get_future().wait();

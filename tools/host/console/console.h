@@ -4,6 +4,7 @@
 // thread and control commands to the simulator's control interface.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_help.h"
 #include "control_client.h"
 #include "led_view.h"
 #include "vumo_host/input_client.h"
@@ -39,7 +41,29 @@ class Console {
   // Lets go of the controls (a waiting control command returns at once).
   void close_controls();
 
+  // Every command as `help` shows it, in its order: the table that
+  // dispatches the lines, so the two cannot drift apart.
+  static std::vector<CommandHelp> help_table();
+
  private:
+  enum class Runs : uint8_t {
+    Quit,           // ends the console
+    OnCaller,       // on the thread that typed it (waits for the simulator)
+    OnEventThread,  // on the link's event thread (uses the library)
+  };
+  struct Command {
+    CommandHelp help;
+    Runs runs;
+    void (*run)(Console& console, const std::string& name, const std::string& args);
+  };
+  static std::span<const Command> commands();
+
+  void help(const std::string& topic) const;
+  // Says what became of a message: "sent WHAT" with `sent_detail`, held
+  // until the chip opens the channel, or why it was refused.
+  void report_send(const vumo_host::SendResult& result, uint8_t channel, const std::string& what,
+                   const std::string& sent_detail = "");
+  void chip_opened(uint8_t channel);  // event thread
   void report_state(vumo_host::LinkState state);
   void watch_heartbeats();
   void status() const;
@@ -57,6 +81,8 @@ class Console {
   std::vector<uint8_t> ours_;
   std::unique_ptr<vumo_host::IntercomHost> host_;
   uint64_t heartbeats_seen_ = 0;
+  // Frames we were told are held, per channel, until the chip opens it.
+  std::array<size_t, vumo_host::kChannelCount> held_{};
   bool seen_cts_ = false;
   vumo_host::HostClock::TimerId watch_timer_ = 0;
   std::unique_ptr<vumo_host::InputClient> input_;

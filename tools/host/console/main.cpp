@@ -18,7 +18,8 @@
 namespace {
 
 void usage(const char* program, int status) {
-  std::fprintf(status == 0 ? stdout : stderr,
+  FILE* out = status == 0 ? stdout : stderr;
+  std::fprintf(out,
                "Usage: %s (--connect HOST:PORT | --sim PATH) [options]\n"
                "Runs the host link to the VUMO co-processor over RFC 2217 and takes commands on stdin.\n\n"
                "  --connect HOST:PORT     a running simulator: vumo-sim --serial tcp:PORT\n"
@@ -35,19 +36,14 @@ void usage(const char* program, int status) {
                "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
                "                          simulator under an emulator boots slowly)\n"
                "  --help                  this text\n\n"
-               "Link commands:\n"
-               "  status, channels, send CHANNEL TEXT, sendhex CHANNEL HEX..., quit\n"
-               "  light PRESET [COLOUR]   PRESET: off, static, fade, rainbow, blink; COLOUR:\n"
-               "                          RRGGBB hex or red, green, blue, white, orange, black\n"
-               "                          (default white), e.g. light blink orange\n"
-               "  brightness 0..100       the light's brightness in percent\n"
-               "Control commands (the simulator's buttons, switch and encoder):\n"
-               "  press|release ok|back|start, click ok|back|start [MS],\n"
-               "  switch vumo|status|off|apps|settings, turn STEPS [STEP_US], led\n"
+               "Commands on stdin (also 'help' there):\n",
+               program);
+  const std::vector<std::string> lines = help_lines(Console::help_table(), "");
+  for (size_t i = 1; i < lines.size(); i++) std::fprintf(out, "%s\n", lines[i].c_str());  // past the heading
+  std::fprintf(out,
                "CHANNEL is 0..10 or a name (Input, WifiControl, ..., Cli, ..., Debug).\n"
                "Input events print as 'input: ...'. The LED shows as a colour swatch on a\n"
-               "terminal, elsewhere as lines 'led #rrggbb (r R g G b B)' (levels: share of time lit).\n",
-               program);
+               "terminal, elsewhere as lines 'led #rrggbb (r R g G b B)' (levels: share of time lit).\n");
   std::exit(status);
 }
 

@@ -39,6 +39,26 @@ const char* link_state_name(LinkState state) {
   return "?";
 }
 
+const char* send_outcome_name(SendOutcome outcome) {
+  switch (outcome) {
+    case SendOutcome::Sent:
+      return "Sent";
+    case SendOutcome::Held:
+      return "Held";
+    case SendOutcome::LinkDown:
+      return "LinkDown";
+    case SendOutcome::HoldFull:
+      return "HoldFull";
+    case SendOutcome::Rejected:
+      return "Rejected";
+  }
+  return "?";
+}
+
+void PrintTo(const SendResult& result, std::ostream* os) {
+  *os << send_outcome_name(result.outcome) << ", " << result.frames << " frame(s)";
+}
+
 IntercomHost::IntercomHost(HostTransport& transport, HostClock& clock, HostOptions options)
     : transport_(transport),
       clock_(clock),
@@ -81,18 +101,28 @@ void IntercomHost::on_receive(uint8_t channel, ReceiveHandler handler) {
   receivers_[channel] = std::move(handler);
 }
 
-size_t IntercomHost::send(uint8_t channel, std::span<const uint8_t> data) {
+SendResult IntercomHost::send(uint8_t channel, std::span<const uint8_t> data) {
   check_channel(channel, "IntercomHost::send");
-  if (state_ != LinkState::Up) return 0;
-  size_t frames = 0;
+  if (state_ != LinkState::Up) return {SendOutcome::LinkDown, 0};
+  std::vector<Frame> frames;
   do {
-    Frame frame;
-    size_t taken = build_frame(frame, channel, data);
-    send_frame(frame);
-    frames++;
-    data = data.subspan(taken);
+    Frame& frame = frames.emplace_back();
+    data = data.subspan(build_frame(frame, channel, data));
   } while (!data.empty());
-  return frames;
+  if (chip_ready_[channel]) {
+    for (const Frame& frame : frames) send_frame(frame);
+    return {SendOutcome::Sent, frames.size()};
+  }
+  std::vector<Frame>& held = held_[channel];
+  if (held.size() + frames.size() > kMaxHeldFrames) return {SendOutcome::HoldFull, 0};
+  held.insert(held.end(), frames.begin(), frames.end());
+  counters_.frames_held += frames.size();
+  return {SendOutcome::Held, frames.size()};
+}
+
+size_t IntercomHost::held_frames(uint8_t channel) const {
+  check_channel(channel, "IntercomHost::held_frames");
+  return held_[channel].size();
 }
 
 void IntercomHost::announce(uint8_t channel) {
@@ -173,6 +203,7 @@ void IntercomHost::frame_arrived(const Frame& frame) {
   if (fault != FrameFault::None) {
     counters_.bad_frames++;
     cancel_timers();
+    discard_held();
     set_state(LinkState::LinkError, "corrupt frame from the chip: " + std::string(frame_fault_text(fault)));
     return;
   }
@@ -199,12 +230,26 @@ void IntercomHost::meta_arrived(const Frame& frame) {
     return;
   }
   chip_ready_[meta->channel] = true;
+  release_held(meta->channel);
   if (ready_handler_) ready_handler_(meta->channel);
 }
 
 void IntercomHost::send_frame(const Frame& frame) {
   transport_.write(frame.bytes);
   counters_.frames_out++;
+}
+
+void IntercomHost::release_held(uint8_t channel) {
+  std::vector<Frame> held = std::move(held_[channel]);
+  held_[channel].clear();
+  for (const Frame& frame : held) send_frame(frame);
+}
+
+void IntercomHost::discard_held() {
+  for (auto& held : held_) {
+    counters_.held_discarded += held.size();
+    held.clear();
+  }
 }
 
 void IntercomHost::cancel_timers() {

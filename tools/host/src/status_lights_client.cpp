@@ -94,15 +94,15 @@ std::string light_color_hex(LightColor color) {
   return hex;
 }
 
-bool StatusLightsClient::run_preset(LightPreset preset, LightColor color) {
+SendResult StatusLightsClient::run_preset(LightPreset preset, LightColor color) {
   return send(encode_run_preset(preset, color));
 }
 
-bool StatusLightsClient::set_brightness(uint8_t brightness) { return send(encode_set_brightness(brightness)); }
+SendResult StatusLightsClient::set_brightness(uint8_t brightness) { return send(encode_set_brightness(brightness)); }
 
-bool StatusLightsClient::send(const std::optional<LightCommandBytes>& command) {
-  if (!command) return false;
-  return host_.send(static_cast<uint8_t>(Channel::StatusLights), *command) > 0;
+SendResult StatusLightsClient::send(const std::optional<LightCommandBytes>& command) {
+  if (!command) return {SendOutcome::Rejected, 0};
+  return host_.send(static_cast<uint8_t>(Channel::StatusLights), *command);
 }
 
 }  // namespace vumo_host

@@ -153,7 +153,8 @@ struct ClientsOverLink : testing::Test {
     using vumo_host::HostOptions;
     host = std::make_unique<vumo_host::IntercomHost>(host_end, clock,
                                                      HostOptions{.control_string = "5eed", .announce = {kInput, kLights}});
-    chip = std::make_unique<vumo_host::IntercomHost>(chip_end, clock, HostOptions{.control_string = "5eed"});
+    chip = std::make_unique<vumo_host::IntercomHost>(chip_end, clock,
+                                                     HostOptions{.control_string = "5eed", .announce = {kLights}});
   }
   void bring_up() {
     host->start();
@@ -162,7 +163,7 @@ struct ClientsOverLink : testing::Test {
     ASSERT_EQ(host->state(), vumo_host::LinkState::Up) << host->error();
   }
   void chip_sends(Bytes record) {
-    ASSERT_GT(chip->send(kInput, record), 0u);
+    ASSERT_EQ(chip->send(kInput, record).outcome, vumo_host::SendOutcome::Sent);
     clock.run_for(100);
   }
 };
@@ -171,13 +172,17 @@ TEST_F(ClientsOverLink, LightCommandsArriveOneFrameEach) {
   std::vector<Bytes> got;
   chip->on_receive(kLights, [&](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); });
   vumo_host::StatusLightsClient lights(*host);
-  EXPECT_FALSE(lights.run_preset(LightPreset::Blink, {255, 165, 0})) << "sent before the link is up";
+  using vumo_host::SendOutcome;
+  using vumo_host::SendResult;
+  EXPECT_EQ(lights.run_preset(LightPreset::Blink, {255, 165, 0}).outcome, SendOutcome::LinkDown)
+      << "sent before the link is up";
 
   bring_up();
-  EXPECT_TRUE(lights.run_preset(LightPreset::Blink, {255, 165, 0}));
-  EXPECT_TRUE(lights.set_brightness(40));
-  EXPECT_FALSE(lights.set_brightness(101)) << "a brightness above 100 must not be sent";
-  EXPECT_FALSE(lights.run_preset(static_cast<LightPreset>(9))) << "an unknown preset must not be sent";
+  EXPECT_EQ(lights.run_preset(LightPreset::Blink, {255, 165, 0}), (SendResult{SendOutcome::Sent, 1}));
+  EXPECT_EQ(lights.set_brightness(40), (SendResult{SendOutcome::Sent, 1}));
+  EXPECT_EQ(lights.set_brightness(101).outcome, SendOutcome::Rejected) << "a brightness above 100 must not be sent";
+  EXPECT_EQ(lights.run_preset(static_cast<LightPreset>(9)).outcome, SendOutcome::Rejected)
+      << "an unknown preset must not be sent";
   clock.run_for(100);
   ASSERT_EQ(got.size(), 2u) << "one frame per accepted command, none for refused ones";
   EXPECT_EQ(got[0], (Bytes{0, 4, 0, 165, 255, 255}));

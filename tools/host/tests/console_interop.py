@@ -4,7 +4,8 @@
 The console is driven on stdin: `status` at once, then, once it reports
 "link up", `channels`. It must report the link up, list the chip's channels
 consistently with the announcements it printed, among them Input and
-StatusLights. Then the light and the controls end to end: a static red light
+StatusLights; `help` lists the commands, `help light` explains one. Then
+the light and the controls end to end: a static red light
 must reach the simulated LED (seen through the controls' LED lines), and the
 switch and a button moved through the controls must come back from the chip
 as input events. Finally `quit`, and a clean end. Wall-clock time appears only
@@ -100,6 +101,14 @@ def main():
     if listed != announced:
         fail("the channels line lists %s but the console printed announcements of %s"
              % (sorted(listed), sorted(announced)), proc)
+    send("help")
+    until("the help's heading", r"^commands \(help COMMAND for one\):$")
+    until_all("the help's lines", [r"^  help \[COMMAND\] +list the commands", r"^  send CHANNEL TEXT +send ",
+                                   r"^  switch vumo\|status\|off\|apps\|settings +move ", r"^  quit +end the console$"])
+    send("help light")
+    until("the help on one command", r"^  light PRESET \[COLOUR\] +run a light preset")
+    send("frobnicate")
+    until("the answer to an unknown command", r"^unknown command 'frobnicate' .* type help for the list$")
     send("sendhex 99 00")
     until("the explanation of a bad channel", r"^no channel '99'")
     send("light sideways")

@@ -18,6 +18,8 @@ using host_test::FakeEnd;
 using vumo_host::HostOptions;
 using vumo_host::IntercomHost;
 using vumo_host::LinkState;
+using vumo_host::SendOutcome;
+using vumo_host::SendResult;
 
 constexpr uint64_t kLatencyUs = 10;
 constexpr uint64_t kWindowUs = 2000 * 1000;
@@ -193,14 +195,14 @@ TEST_F(BackToBack, ChannelsAnnouncedBothWays) {
 
 TEST_F(BackToBack, LongMessagesAreCutAndArriveInOrder) {
   end_b.set_chunking({1, 333, 4096, 17});
-  bring_up();
+  bring_up({}, {4});
   std::vector<std::vector<uint8_t>> got;
   b->on_receive(4, [&](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); });
   std::vector<uint8_t> message(2500);
   for (size_t i = 0; i < message.size(); i++) message[i] = static_cast<uint8_t>(i % 251);
   uint64_t out_before = a->counters().frames_out;
-  EXPECT_EQ(a->send(4, message), 3u) << "2500 bytes take three frames";
-  EXPECT_EQ(a->send(4, {}), 1u) << "an empty message is one empty frame";
+  EXPECT_EQ(a->send(4, message), (SendResult{SendOutcome::Sent, 3})) << "2500 bytes take three frames";
+  EXPECT_EQ(a->send(4, {}), (SendResult{SendOutcome::Sent, 1})) << "an empty message is one empty frame";
   clock.run_for(100);
   EXPECT_EQ(a->counters().frames_out - out_before, 4u);
   ASSERT_EQ(got.size(), 4u) << "frames lost or merged";
@@ -214,6 +216,55 @@ TEST_F(BackToBack, LongMessagesAreCutAndArriveInOrder) {
   EXPECT_EQ(b->counters().bad_frames, 0u);
 }
 
+// The chip drops frames on a channel it has not opened: they wait for its
+// ChannelReady, then go out in order, before the ready handler hears of it.
+TEST_F(BackToBack, FramesWaitForTheChipToOpenTheChannel) {
+  bring_up();
+  std::vector<std::vector<uint8_t>> got;
+  b->on_receive(5, [&](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); });
+  const std::vector<uint8_t> first(1500, 0x11), second = {0x22};
+  const uint64_t out_before = a->counters().frames_out;
+  EXPECT_EQ(a->send(5, first), (SendResult{SendOutcome::Held, 2})) << "sent on a channel the chip has not opened";
+  EXPECT_EQ(a->send(5, second), (SendResult{SendOutcome::Held, 1}));
+  clock.run_for(1000);
+  EXPECT_EQ(a->counters().frames_out, out_before) << "held frames reached the wire";
+  EXPECT_EQ(a->held_frames(5), 3u);
+  EXPECT_TRUE(got.empty());
+
+  size_t held_when_told = 99;
+  a->on_chip_channel_ready([&](uint8_t) { held_when_told = a->held_frames(5); });
+  b->announce(5);
+  clock.run_for(1000);
+  EXPECT_EQ(held_when_told, 0u) << "the ready handler ran before the held frames were released";
+  ASSERT_EQ(got.size(), 3u) << "held frames lost";
+  EXPECT_EQ(got[0].size() + got[1].size(), first.size());
+  EXPECT_EQ(got[2], second) << "held frames out of order";
+  EXPECT_EQ(a->send(5, second), (SendResult{SendOutcome::Sent, 1})) << "an open channel sends at once";
+  EXPECT_EQ(a->counters().frames_held, 3u);
+}
+
+TEST_F(BackToBack, HoldingIsBoundedPerChannel) {
+  bring_up();
+  const size_t limit = IntercomHost::kMaxHeldFrames;
+  const std::vector<uint8_t> frame_full(1019 * (limit - 1), 0x33), two_frames(1019 + 1, 0x44);
+  EXPECT_EQ(a->send(6, frame_full), (SendResult{SendOutcome::Held, limit - 1}));
+  EXPECT_EQ(a->send(6, two_frames), (SendResult{SendOutcome::HoldFull, 0})) << "the limit must be kept";
+  EXPECT_EQ(a->held_frames(6), limit - 1) << "a refused message must leave nothing of itself held";
+  EXPECT_EQ(a->send(6, {}), (SendResult{SendOutcome::Held, 1})) << "up to the limit exactly";
+  EXPECT_EQ(a->send(7, two_frames), (SendResult{SendOutcome::Held, 2})) << "each channel has a limit of its own";
+}
+
+TEST_F(BackToBack, HeldFramesAreDroppedWhenTheLinkFails) {
+  bring_up();
+  const uint8_t payload[] = {1};
+  ASSERT_EQ(a->send(8, payload).outcome, SendOutcome::Held);
+  b->send_corrupt_frame(0, payload);
+  clock.run_for(1000);
+  ASSERT_EQ(a->state(), LinkState::LinkError);
+  EXPECT_EQ(a->held_frames(8), 0u);
+  EXPECT_EQ(a->counters().held_discarded, 1u) << "a dropped frame must be counted";
+}
+
 TEST_F(BackToBack, HeartbeatEveryFiveSeconds) {
   bring_up();
   for (uint64_t k = 0; k < 12; k++) {
@@ -225,7 +276,7 @@ TEST_F(BackToBack, HeartbeatEveryFiveSeconds) {
 }
 
 TEST_F(BackToBack, CorruptFrameEndsTheLink) {
-  bring_up();
+  bring_up({2}, {2});
   int delivered = 0;
   b->on_receive(2, [&](std::span<const uint8_t>) { delivered++; });
   const uint8_t payload[] = {1, 2, 3};
@@ -236,22 +287,22 @@ TEST_F(BackToBack, CorruptFrameEndsTheLink) {
   EXPECT_EQ(b->counters().bad_frames, 1u);
   EXPECT_EQ(delivered, 0) << "a corrupt frame must not be delivered";
   uint64_t heartbeats = b->counters().heartbeats_out;
-  a->send(2, payload);
+  EXPECT_EQ(a->send(2, payload).outcome, SendOutcome::Sent) << "A's link is still up";
   clock.run_for(20 * 1000 * 1000);
   EXPECT_EQ(delivered, 0) << "nothing is read after a corrupt frame";
   EXPECT_EQ(b->counters().heartbeats_out, heartbeats) << "a dead link sends no heartbeats";
-  EXPECT_EQ(b->send(2, payload), 0u) << "sending on a dead link must refuse";
+  EXPECT_EQ(b->send(2, payload), (SendResult{SendOutcome::LinkDown, 0})) << "sending on a dead link must refuse";
 }
 
 TEST_F(BackToBack, StopDrainingHoldsThePeerOff) {
-  bring_up();
+  bring_up({}, {3});
   uint64_t in_before = b->counters().frames_in;
   b->stop_draining();
   EXPECT_FALSE(end_a.cts()) << "stop_draining must drop our RTS";
   EXPECT_FALSE(b->present());
   EXPECT_FALSE(a->chip_rts()) << "the peer must see our RTS drop";
   const uint8_t payload[] = {5};
-  a->send(3, payload);
+  EXPECT_EQ(a->send(3, payload).outcome, SendOutcome::Sent);
   clock.run_for(100);
   EXPECT_EQ(b->counters().frames_in, in_before) << "a host that stopped draining read a frame";
   EXPECT_EQ(end_b.held(), vumo_host::kFrameSize) << "the peer's frame should wait on the wire";
@@ -273,7 +324,7 @@ TEST(IntercomHostApi, ChannelOutOfRangeIsRefused) {
   IntercomHost host(end, clock, HostOptions{.control_string = "x"});
   EXPECT_THROW(host.send(11, {}), std::invalid_argument);
   EXPECT_THROW(host.on_receive(12, nullptr), std::invalid_argument);
-  EXPECT_EQ(host.send(1, {}), 0u) << "sending before the link is up must refuse";
+  EXPECT_EQ(host.send(1, {}), (SendResult{SendOutcome::LinkDown, 0})) << "sending before the link is up must refuse";
   host.start();
   EXPECT_THROW(host.start(), std::logic_error);
 }

@@ -135,6 +135,7 @@ class IntercomService : public runtime_test::RuntimeTest {
   mutable std::string log_;
 };
 using U8s = std::vector<uint8_t>;
+using runtime_test::failed_check;
 
 // ---- bring-up ----
 
@@ -514,10 +515,12 @@ TEST_F(IntercomService, SeededRandomFramesGetOnlyTheirDocumentedReactions) {
 
 // ---- refused calls ----
 
+constexpr const char* kIntercom = "applications/services/intercom/intercom.cpp";
+
 struct RefusedCase {
   const char* name;
   void (*call)();
-  const char* message;
+  std::string message;
 };
 
 IntercomChannel g_loose_channel;
@@ -532,17 +535,19 @@ TEST_P(IntercomServiceRefusedDeathTest, StopsTheSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Service, IntercomServiceRefusedDeathTest,
-    ::testing::Values(
-        RefusedCase{"open_without_intercom",
-                    [] { intercom_channel_open(nullptr, IntercomChannelIdCli, nullptr, nullptr); },
-                    "quor_check failed"},
-        RefusedCase{"open_channel_11",
-                    [] { intercom_channel_open(start_service(), IntercomChannelIdMax, nullptr, nullptr); },
-                    "quor_check failed"},
-        RefusedCase{"tx_without_data", [] { intercom_tx(&g_loose_channel, nullptr, 1, 0); }, "quor_check failed"},
-        RefusedCase{"tx_of_0_bytes", [] { intercom_tx(&g_loose_channel, &g_byte, 0, 0); }, "quor_check failed"},
-        RefusedCase{"name_of_channel_11", [] { intercom_channel_get_name(IntercomChannelIdMax); },
-                    "quor_assert failed"}),
+    ::testing::Values(RefusedCase{"open_without_intercom",
+                                  [] { intercom_channel_open(nullptr, IntercomChannelIdCli, nullptr, nullptr); },
+                                  failed_check("intercom != nullptr", kIntercom)},
+                      RefusedCase{
+                          "open_channel_11",
+                          [] { intercom_channel_open(start_service(), IntercomChannelIdMax, nullptr, nullptr); },
+                          failed_check("channel_id < IntercomChannelIdMax", kIntercom)},
+                      RefusedCase{"tx_without_data", [] { intercom_tx(&g_loose_channel, nullptr, 1, 0); },
+                                  failed_check("data != nullptr", kIntercom)},
+                      RefusedCase{"tx_of_0_bytes", [] { intercom_tx(&g_loose_channel, &g_byte, 0, 0); },
+                                  failed_check("data_size > 0", kIntercom)},
+                      RefusedCase{"name_of_channel_11", [] { intercom_channel_get_name(IntercomChannelIdMax); },
+                                  failed_check("channel_id < IntercomChannelIdMax", kIntercom)}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -29,6 +29,7 @@ struct MessageCase {
   const char* name;
   void (*crash)();
   const char* text;
+  const char* condition;  // a failed check's, as written; null for an explicit crash
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
@@ -36,16 +37,20 @@ void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 class CrashMessage : public RuntimeTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(CrashMessage, MarkersBecomeTheirTexts) {
-  EXPECT_EXIT(run_in_thread(GetParam().crash), kHalted, std::string("\\[test\\] ") + GetParam().text);
+  const MessageCase& c = GetParam();
+  const std::string report = std::string("\\[test\\] ") + c.text;
+  EXPECT_EXIT(run_in_thread(c.crash), kHalted,
+              c.condition ? failed_check(c.condition, "lib/quor/core/tests/crash_test.cpp") + ".*" + report : report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runtime, CrashMessage,
-                         ::testing::Values(MessageCase{"check", [] { quor_check(1 == 2); }, "quor_check failed"},
-                                           MessageCase{"assert", [] { quor_assert(false); }, "quor_assert failed"},
-                                           MessageCase{"bare", [] { quor_crash(); }, "Fatal Error"},
-                                           MessageCase{"kernel", [] { configASSERT(0); }, "FreeRTOS Assert"},
-                                           MessageCase{"abort", [] { abort(); }, "AbortHandler"}),
-                         [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, CrashMessage,
+    ::testing::Values(MessageCase{"check", [] { quor_check(1 == 2); }, "quor_check failed", "1 == 2"},
+                      MessageCase{"assert", [] { quor_assert(false); }, "quor_assert failed", "false"},
+                      MessageCase{"bare", [] { quor_crash(); }, "Fatal Error", nullptr},
+                      MessageCase{"kernel", [] { configASSERT(0); }, "FreeRTOS Assert", "0"},
+                      MessageCase{"abort", [] { abort(); }, "AbortHandler", nullptr}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 void crashing_isr() { quor_check(false); }
 
@@ -56,7 +61,8 @@ TEST_F(CrashDeathTest, FromAnInterruptTheReportNamesItAndHasNoStackLine) {
                 port_irq_set_pending(17);
               }),
               kHalted,
-              "\\[CRASH\\]\\[ISR 33\\] quor_check failed\r\n\tr0 : [0-9a-f]+(\r\n\tr[0-9]+ : [0-9a-f]+)*"
+              failed_check("false", "lib/quor/core/tests/crash_test.cpp") +
+                  ".*\\[CRASH\\]\\[ISR 33\\] quor_check failed\r\n\tr0 : [0-9a-f]+(\r\n\tr[0-9]+ : [0-9a-f]+)*"
               "\r\n\tlr : [0-9a-f]+\r\n\t     heap total");
 }
 
@@ -71,6 +77,32 @@ TEST_F(CrashDeathTest, ACrashWhileTheThreadHoldsTheLogStillReports) {
                 quor_log_puts("trigger");
               }),
               kHalted, "\\[CRASH\\]\\[test\\] inside a log handler");
+}
+
+TEST_F(CrashDeathTest, ACrashWhileAnotherThreadHoldsTheLogStillReports) {
+  // A writer is preempted by the tick in the middle of its line (inside the
+  // log's handlers, holding the log's lock); another thread of its priority
+  // takes the core and crashes. The crash path owns the output: the report
+  // comes out whole after the writer's cut line.
+  EXPECT_EXIT(
+      run_in_thread([this] {
+        quor_log_add_handler({[](const uint8_t* data, size_t size, void*) {
+                                if (size != 9 || memcmp(data, "cut short", 9) != 0) return;
+                                // Busy mid-line until preempted (reading the cycle counter lets time pass).
+                                const uint32_t until = quor_get_tick() + 1000;
+                                while (quor_get_tick() < until) port_cycle_counter();
+                              },
+                              nullptr});
+        start_thread("crasher", [] {
+          quor_delay_ms(5);
+          quor_crash("while the log was busy");
+        });
+        QUOR_LOG_I("writer", "cut short");
+        quor_delay_ms(2000);
+      }),
+      kHalted,
+      "\\[writer\\] [^\r\n]*\r\n\033\\[0;31m\\[CRASH\\]\\[crasher\\] while the log was busy\r\n\tr0 : [0-9a-f]+.*"
+      "\r\nSystem halted. Connect debugger for more info\r\n");
 }
 
 TEST_F(CrashDeathTest, ATaskThatIsNoRuntimeThreadHaltsToo) {

@@ -655,12 +655,16 @@ TEST_F(EventLoop, TheSignalHandlerBelongsToTheFirstLoopOfTheThread) {
 struct MisuseCase {
   const char* name;
   void (*body)();
-  const char* message;
+  std::string message;
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 
 void do_nothing(void*, void*) {}
+
+constexpr const char* kLoopSource = "lib/quor/core/event_loop.cpp";
+constexpr const char* kOneDirection = "direction == QuorEventLoopEventIn || direction == QuorEventLoopEventOut";
+constexpr const char* kSubscribed = "found != loop->tree.end()";  // unsubscribing what the loop does not hold
 
 class Misuse : public EventLoop, public ::testing::WithParamInterface<MisuseCase> {};
 
@@ -675,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
                      quor_event_loop_subscribe_message_queue(quor_event_loop_alloc(), queue, kIn, do_nothing, nullptr);
                      quor_message_queue_free(queue);
                    },
-                   "quor_check failed"},
+                   failed_check("quor_event_loop_link_is_free(&q->event_loop_link)")},
         MisuseCase{"SubscribingAnObjectTwiceInOneLoop",
                    [] {
                      QuorMessageQueue* queue = queue_holding(0);
@@ -683,34 +687,35 @@ INSTANTIATE_TEST_SUITE_P(
                      quor_event_loop_subscribe_message_queue(loop, queue, kIn, do_nothing, nullptr);
                      quor_event_loop_subscribe_message_queue(loop, queue, QuorEventLoopEventOut, do_nothing, nullptr);
                    },
-                   "quor_check failed"},
+                   failed_check("loop->tree.find(object) == loop->tree.end()")},
         MisuseCase{"TwoSubscribersForOneDirection",
                    [] {
                      QuorMessageQueue* queue = queue_holding(0);
                      quor_event_loop_subscribe_message_queue(quor_event_loop_alloc(), queue, kIn, do_nothing, nullptr);
                      quor_event_loop_subscribe_message_queue(quor_event_loop_alloc(), queue, kIn, do_nothing, nullptr);
                    },
-                   "quor_check failed"},
+                   failed_check("*slot == nullptr", kLoopSource)},
         MisuseCase{"NoDirection",
                    [] {
                      quor_event_loop_subscribe_message_queue(quor_event_loop_alloc(), queue_holding(0), kEdge,
                                                              do_nothing, nullptr);
                    },
-                   "quor_check failed"},
+                   failed_check(kOneDirection)},
         MisuseCase{"BothDirections",
                    [] {
                      quor_event_loop_subscribe_message_queue(quor_event_loop_alloc(), queue_holding(0),
                                                              QuorEventLoopEventMask, do_nothing, nullptr);
                    },
-                   "quor_check failed"},
+                   failed_check(kOneDirection)},
         MisuseCase{"NoCallback",
                    [] {
                      quor_event_loop_subscribe_message_queue(quor_event_loop_alloc(), queue_holding(0), kIn, nullptr,
                                                              nullptr);
                    },
-                   "quor_check failed"},
+                   failed_check("callback != nullptr", kLoopSource)},
         MisuseCase{"UnsubscribingAnUnknownObject",
-                   [] { quor_event_loop_unsubscribe(quor_event_loop_alloc(), queue_holding(0)); }, "quor_check failed"},
+                   [] { quor_event_loop_unsubscribe(quor_event_loop_alloc(), queue_holding(0)); },
+                   failed_check(kSubscribed)},
         MisuseCase{"UnsubscribingInsideAOnceCallback",
                    [] {
                      static QuorEventLoop* loop;
@@ -720,7 +725,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](void* object, void*) { quor_event_loop_unsubscribe(loop, object); }, nullptr);
                      quor_event_loop_run(loop);
                    },
-                   "quor_check failed"},
+                   failed_check(kSubscribed)},
         MisuseCase{"PendingFromAnotherThread",
                    [] {
                      static QuorEventLoop* loop;
@@ -735,10 +740,11 @@ INSTANTIATE_TEST_SUITE_P(
                      quor_thread_start(other);
                      quor_thread_join(other);
                    },
-                   "\\[other\\] quor_check failed"},
+                   failed_check("quor_thread_get_current_id() == loop->thread_id", kLoopSource) +
+                       ".*\\[other\\] quor_check failed"},
         MisuseCase{"InstallingNoCustomCallback",
                    [] { quor_event_loop_set_custom_event_callback(quor_event_loop_alloc(), nullptr, nullptr); },
-                   "quor_check failed"},
+                   failed_check("callback != nullptr", kLoopSource)},
         MisuseCase{"FreeingARunningLoop",
                    [] {
                      QuorEventLoop* loop = quor_event_loop_alloc();
@@ -746,14 +752,14 @@ INSTANTIATE_TEST_SUITE_P(
                          loop, [](void* l) { quor_event_loop_free(static_cast<QuorEventLoop*>(l)); }, loop);
                      quor_event_loop_run(loop);
                    },
-                   "quor_check failed"},
+                   failed_check("loop->state == QuorEventLoopStateStopped")},
         MisuseCase{"FreeingALoopWithAWaitingObject",
                    [] {
                      QuorEventLoop* loop = quor_event_loop_alloc();
                      quor_event_loop_subscribe_message_queue(loop, queue_holding(1), kIn, do_nothing, nullptr);
                      quor_event_loop_free(loop);
                    },
-                   "quor_check failed"}),
+                   failed_check("loop->waiting_list.first == nullptr")}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -382,6 +382,7 @@ TEST_F(LoopTimers, TheTickRunsOnlyInPassesWithoutAFiring) {
 struct MisuseCase {
   const char* name;
   void (*body)();
+  std::string expected;  // the failed check's line
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
@@ -390,25 +391,31 @@ void nothing(void*) {}
 
 class TimerMisuse : public LoopTimers, public ::testing::WithParamInterface<MisuseCase> {};
 
-TEST_P(TimerMisuse, IsACheckFailure) { EXPECT_EXIT(run_in_thread(GetParam().body), kHalted, "quor_check failed"); }
+TEST_P(TimerMisuse, IsACheckFailure) { EXPECT_EXIT(run_in_thread(GetParam().body), kHalted, GetParam().expected); }
+
+constexpr const char* kTimerSource = "lib/quor/core/event_loop_timer.cpp";
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, TimerMisuse,
     ::testing::Values(
-        MisuseCase{"NoCallback",
-                   [] { quor_event_loop_timer_alloc(quor_event_loop_alloc(), nullptr, QuorEventLoopTimerTypeOnce, nullptr); }},
+        MisuseCase{
+            "NoCallback",
+            [] { quor_event_loop_timer_alloc(quor_event_loop_alloc(), nullptr, QuorEventLoopTimerTypeOnce, nullptr); },
+            failed_check("callback != nullptr", kTimerSource)},
         MisuseCase{"UnknownType",
                    [] {
                      quor_event_loop_timer_alloc(quor_event_loop_alloc(), nothing, static_cast<QuorEventLoopTimerType>(2),
                                                  nullptr);
-                   }},
+                   },
+                   failed_check("type <= QuorEventLoopTimerTypePeriodic", kTimerSource)},
         MisuseCase{"StartAfterFree",
                    [] {
                      QuorEventLoopTimer* timer =
                          quor_event_loop_timer_alloc(quor_event_loop_alloc(), nothing, QuorEventLoopTimerTypeOnce, nullptr);
                      quor_event_loop_timer_free(timer);
                      quor_event_loop_timer_start(timer, 10);
-                   }},
+                   },
+                   failed_check("timer->request != QuorEventLoopTimerRequestFree", kTimerSource)},
         MisuseCase{"StartFromAnotherThread",
                    [] {
                      static QuorEventLoopTimer* timer;
@@ -423,14 +430,17 @@ INSTANTIATE_TEST_SUITE_P(
                          nullptr);
                      quor_thread_start(other);
                      quor_thread_join(other);
-                   }},
+                   },
+                   failed_check("quor_thread_get_current_id() == loop->thread_id", kTimerSource) +
+                       ".*\\[other\\] quor_check failed"},
         MisuseCase{"FreeingALoopWithAnArmedTimer",
                    [] {
                      QuorEventLoop* loop = quor_event_loop_alloc();
                      quor_event_loop_timer_start(quor_event_loop_timer_alloc(loop, nothing, QuorEventLoopTimerTypeOnce, nullptr),
                                                  10);
                      quor_event_loop_free(loop);
-                   }}),
+                   },
+                   failed_check("!quor_event_loop_timers_any_armed(loop)", "lib/quor/core/event_loop.cpp")}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST_F(KernelOpsDeathTest, DelayingWithInterruptsMaskedIsACheckFailure) {
                 __quor_critical_enter();
                 quor_delay_tick(1);
               }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
+              failed_check("!quor_kernel_is_irq_or_masked()", "lib/quor/core/kernel.cpp"));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ using LogDeathTest = Log;
 
 TEST_F(LogDeathTest, LevelAboveTraceIsACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { quor_log_set_level(static_cast<QuorLogLevel>(7)); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("level <= QuorLogLevelTrace"));
 }
 
 }  // namespace

@@ -459,12 +459,12 @@ TEST_F(HeapDeathTest, TracingAThreadTwiceIsACheckFailure) {
                 memmgr_heap_enable_thread_trace(quor_thread_get_current_id());
                 memmgr_heap_enable_thread_trace(quor_thread_get_current_id());
               }),
-              kHalted, "quor_check failed");
+              kHalted, failed_check("memmgr_heap_thread_dict->find(thread_id) == memmgr_heap_thread_dict->end()"));
 }
 
 TEST_F(HeapDeathTest, EndingTracingThatNeverStartedIsACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { memmgr_heap_disable_thread_trace(quor_thread_get_current_id()); }), kHalted,
-              "quor_check failed");
+              failed_check("thread != memmgr_heap_thread_dict->end()"));
 }
 
 // ---- sharing -----------------------------------------------------------------------------------
@@ -521,7 +521,7 @@ TEST_F(Heap, ThreadsShareTheHeap) {
 struct CrashCase {
   const char* name;
   void (*body)();
-  const char* message;
+  std::string message;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -547,12 +547,12 @@ void request_more_than_any_block() {
   g_sink = malloc(request);
 }
 
+// The heap's own check on a free: the block must be one it handed out.
+constexpr const char* kFreeOfAnAllocatedBlock = "(header.size & kAllocatedBit) != 0";
+
 class HeapCrash : public RuntimeTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(HeapCrash, EndsInACrashReport) { EXPECT_EXIT(run_in_thread(GetParam().body), kHalted, GetParam().message); }
-
-// The kernel's assertion text stands for the heap's own checks on a free.
-constexpr const char* kHeapAssert = "FreeRTOS Assert";
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, HeapCrash,
@@ -563,7 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"calloc_beyond_32_bits",
                                 [] { g_sink = calloc(at_run_time(0x10000), at_run_time(0x10001)); }, "out of memory"},
                       CrashCase{"more_than_any_block", request_more_than_any_block, "out of memory"},
-                      CrashCase{"strdup_null", [] { g_sink = firmware_strdup(nullptr); }, "quor_check failed"},
+                      CrashCase{"strdup_null", [] { g_sink = firmware_strdup(nullptr); },
+                                failed_check("text != nullptr", "lib/quor/core/heap_libc.cpp")},
                       CrashCase{"double_free",
                                 [] {
                                   void* block = malloc(24);
@@ -571,19 +572,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   free(block);
                                   free(again);
                                 },
-                                kHeapAssert},
+                                failed_check(kFreeOfAnAllocatedBlock)},
                       CrashCase{"inside_a_block",
                                 [] {
                                   auto* block = static_cast<uint8_t*>(malloc(64));
                                   free(opaque(block + 16));
                                 },
-                                kHeapAssert},
+                                failed_check(kFreeOfAnAllocatedBlock)},
                       CrashCase{"foreign_pointer",
                                 [] {
                                   static uint64_t not_heap[8];
                                   firmware_free(opaque(&not_heap[4]));
                                 },
-                                kHeapAssert}),
+                                failed_check(kFreeOfAnAllocatedBlock)}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 // ---- interrupt handlers ----------------------------------------------------------------------
@@ -636,7 +637,7 @@ TEST_F(HeapDeathTest, AnOverrunIntoTheNextHeaderIsCaught) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_DEATH(run_in_thread(overrun), "use-after-poison");
 #else
-  EXPECT_EXIT(run_in_thread(overrun), kHalted, kHeapAssert);
+  EXPECT_EXIT(run_in_thread(overrun), kHalted, failed_check("header.next_free == nullptr"));
 #endif
 }
 

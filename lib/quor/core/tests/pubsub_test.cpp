@@ -126,9 +126,13 @@ const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 
 void ignore_message(const void*, void*) {}
 
+constexpr const char* kPubSub = "lib/quor/core/pubsub.cpp";
+constexpr const char* kSubscriptionFound = "*link != nullptr";
+constexpr const char* kNotFromTheCallback = "owner == nullptr || owner != quor_thread_get_current_id()";
+
 TEST_F(PubSubDeathTest, SubscribingWithoutACallbackIsACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { quor_pubsub_subscribe(quor_pubsub_alloc(), nullptr, nullptr); }), kHalted,
-              "\\[CRASH\\]\\[test\\] quor_check failed");
+              failed_check("callback != nullptr", kPubSub) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 TEST_F(PubSubDeathTest, UnsubscribingTwiceIsACheckFailure) {
@@ -139,7 +143,7 @@ TEST_F(PubSubDeathTest, UnsubscribingTwiceIsACheckFailure) {
                 quor_pubsub_unsubscribe(pubsub, sub);
                 quor_pubsub_unsubscribe(pubsub, sub);
               }),
-              kHalted, "\\[CRASH\\]\\[test\\] quor_check failed");
+              kHalted, failed_check(kSubscriptionFound) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 TEST_F(PubSubDeathTest, UnsubscribingFromAnotherObjectIsACheckFailure) {
@@ -149,7 +153,7 @@ TEST_F(PubSubDeathTest, UnsubscribingFromAnotherObjectIsACheckFailure) {
                 quor_pubsub_subscribe(other, ignore_message, nullptr);
                 quor_pubsub_unsubscribe(other, quor_pubsub_subscribe(one, ignore_message, nullptr));
               }),
-              kHalted, "\\[CRASH\\]\\[test\\] quor_check failed");
+              kHalted, failed_check(kSubscriptionFound) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 // Coming back to the object from its own callback would wait for its own
@@ -168,7 +172,7 @@ TEST_F(PubSubDeathTest, UnsubscribingFromInsideTheCallbackIsACheckFailure) {
                     r.pubsub, [](const void*, void*) { quor_pubsub_unsubscribe(r.pubsub, r.sub); }, nullptr);
                 quor_pubsub_publish(r.pubsub, "unsubscribe me");
               }),
-              kHalted, "\\[CRASH\\]\\[test\\] quor_check failed");
+              kHalted, failed_check(kNotFromTheCallback) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 TEST_F(PubSubDeathTest, PublishingFromInsideTheCallbackIsACheckFailure) {
@@ -180,7 +184,7 @@ TEST_F(PubSubDeathTest, PublishingFromInsideTheCallbackIsACheckFailure) {
                     pubsub);
                 quor_pubsub_publish(pubsub, "ping");
               }),
-              kHalted, "\\[CRASH\\]\\[test\\] quor_check failed");
+              kHalted, failed_check(kNotFromTheCallback) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(RecordsDeathTest, MisuseStopsTheChip) {
                 quor_record_create("twice", &object);
                 quor_record_create("twice", &object);
               }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("entry.data == nullptr"));
   EXPECT_EXIT(run_in_thread([] {
                 quor_record_create("closed", &object);
                 quor_record_open("closed");
@@ -61,7 +61,7 @@ TEST_F(RecordsDeathTest, MisuseStopsTheChip) {
               }),
               ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "Closed more times than opened");
   EXPECT_EXIT(run_in_thread([] { quor_record_close("unknown"); }), ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
-              "quor_check failed");
+              failed_check("found != g_record->records.end()"));
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "failed_check.h"
 #include "quor/core/thread.h"
 #include "rtos_sim.h"
 
 namespace runtime_test {
+
+using rtos_test::failed_check;
 
 class RuntimeTest : public ::testing::Test {
  protected:

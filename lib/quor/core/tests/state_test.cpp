@@ -169,14 +169,19 @@ using StateDeathTest = State;
 
 const auto kHalted = ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS);
 
+constexpr const char* kState = "lib/quor/core/state.cpp";
+constexpr const char* kHeldByCaller = "held_by_caller(state)";
+constexpr const char* kNotHeldByCaller = "!held_by_caller(state)";  // from inside its own callback
+
 void ignore_value(const void*, void*) {}
 
 TEST_F(StateDeathTest, ZeroSizeMissingCallbackOrOutputAreCheckFailures) {
-  EXPECT_EXIT(run_in_thread([] { quor_state_alloc(0); }), kHalted, "\\[test\\] quor_check failed");
+  EXPECT_EXIT(run_in_thread([] { quor_state_alloc(0); }), kHalted,
+              failed_check("item_size != 0") + ".*\\[test\\] quor_check failed");
   EXPECT_EXIT(run_in_thread([] { quor_state_subscribe(quor_state_alloc(4), nullptr, nullptr); }), kHalted,
-              "\\[test\\] quor_check failed");
+              failed_check("callback != nullptr", kState) + ".*\\[test\\] quor_check failed");
   EXPECT_EXIT(run_in_thread([] { quor_state_get(quor_state_alloc(4), nullptr); }), kHalted,
-              "\\[test\\] quor_check failed");
+              failed_check("item_out != nullptr", kState) + ".*\\[test\\] quor_check failed");
 }
 
 TEST_F(StateDeathTest, ReleasingWithoutHoldingIsACheckFailure) {
@@ -185,7 +190,7 @@ TEST_F(StateDeathTest, ReleasingWithoutHoldingIsACheckFailure) {
                 quor_state_subscribe(state, ignore_value, nullptr);
                 quor_state_release(state);
               }),
-              kHalted, "\\[test\\] quor_check failed");
+              kHalted, failed_check(kHeldByCaller) + ".*\\[test\\] quor_check failed");
   // Held, but by another thread.
   EXPECT_EXIT(run_in_thread([this] {
                 QuorState* state = quor_state_alloc(4);
@@ -196,7 +201,7 @@ TEST_F(StateDeathTest, ReleasingWithoutHoldingIsACheckFailure) {
                 quor_delay_tick(1);
                 quor_state_release(state);
               }),
-              kHalted, "\\[test\\] quor_check failed");
+              kHalted, failed_check(kHeldByCaller) + ".*\\[test\\] quor_check failed");
 }
 
 // The waiting thread crashes once it has waited 5 s for the holder: the
@@ -220,7 +225,11 @@ TEST_F(StateDeathTest, AStateHeldForFiveSecondsCrashesTheThreadWaitingForIt) {
                 });
                 quor_delay_tick(7000);
               }),
-              kHalted, "witness before\r\n\r\n\033\\[0;31m\\[CRASH\\]\\[waiter\\] quor_check failed");
+              kHalted,
+              "witness before\r\n" +
+                  failed_check(
+                      "quor_mutex_acquire(state->mutex, quor_ms_to_ticks(kStateLockTimeoutMs)) == QuorStatusOk") +
+                  "\r\n\033\\[0;31m\\[CRASH\\]\\[waiter\\] quor_check failed");
 }
 
 // Callbacks run with the state locked; coming back to the same state from
@@ -247,7 +256,7 @@ TEST_F(StateDeathTest, UnsubscribingFromInsideTheCallbackIsACheckFailure) {
                 quor_state_acquire(r.state);
                 quor_state_release(r.state);
               }),
-              kHalted, "\\[CRASH\\]\\[test\\] quor_check failed");
+              kHalted, failed_check(kNotHeldByCaller) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 TEST_F(StateDeathTest, ReadingTheStateFromInsideTheCallbackIsACheckFailure) {
@@ -262,7 +271,7 @@ TEST_F(StateDeathTest, ReadingTheStateFromInsideTheCallbackIsACheckFailure) {
                     },
                     state);
               }),
-              kHalted, "\\[CRASH\\]\\[test\\] quor_check failed");
+              kHalted, failed_check(kNotHeldByCaller) + ".*\\[CRASH\\]\\[test\\] quor_check failed");
 }
 
 }  // namespace

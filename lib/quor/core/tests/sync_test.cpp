@@ -124,7 +124,7 @@ using SyncDeathTest = Sync;
 
 TEST_F(SyncDeathTest, EventFlagBitsAbove23AreACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { quor_event_flag_set(quor_event_flag_alloc(), 1u << 24); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), failed_check("(flags & kInvalidBits) == 0"));
 }
 
 TEST_F(Sync, StreamBufferNotifiesReadersOnlyFromTheTriggerLevel) {

@@ -49,7 +49,7 @@ TEST_F(Threads, ApplicationIdIsInheritedFromTheCreator) {
 
 struct StackCase {
   size_t size;
-  const char* outcome;  // null: accepted and allocated; else the crash message
+  std::string outcome;  // empty: accepted and allocated; else what the crash says
 };
 
 void PrintTo(const StackCase& c, std::ostream* os) { *os << c.size << " bytes"; }
@@ -64,25 +64,29 @@ TEST_P(StackSize, BoundsAreCheckedWhenSet) {
     EXPECT_EQ(t->stack_size, size);
     quor_thread_free(t);
   };
-  if (!c.outcome) {
+  if (c.outcome.empty()) {
     run_in_thread(set, 8192);
   } else {
     EXPECT_EXIT(run_in_thread(set), ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), c.outcome);
   }
 }
 
+const std::string kStackBounds =
+    failed_check("stack_size > 0 && stack_size <= kMaxStackSize && stack_size % 4 == 0", "lib/quor/core/thread.cpp");
+
 // The largest size passes the bounds; the board's 200 KB heap then cannot
 // hold it, which the allocator reports as itself.
 INSTANTIATE_TEST_SUITE_P(Runtime, StackSize,
-                         ::testing::Values(StackCase{4, nullptr}, StackCase{4096, nullptr},
-                                           StackCase{262140, "out of memory"}, StackCase{262144, "quor_check failed"},
-                                           StackCase{0, "quor_check failed"}, StackCase{1026, "quor_check failed"}));
+                         ::testing::Values(StackCase{4, ""}, StackCase{4096, ""}, StackCase{262140, "out of memory"},
+                                           StackCase{262144, kStackBounds}, StackCase{0, kStackBounds},
+                                           StackCase{1026, kStackBounds}));
 
 using ThreadsDeathTest = Threads;
 
 TEST_F(ThreadsDeathTest, ConfiguringARunningThreadIsACheckFailure) {
   EXPECT_EXIT(run_in_thread([] { quor_thread_set_name(quor_thread_get_current(), "renamed"); }),
-              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS), "quor_check failed");
+              ::testing::ExitedWithCode(PORT_HALT_EXIT_STATUS),
+              failed_check("thread->state == QuorThreadStateStopped", "lib/quor/core/thread.cpp"));
 }
 
 TEST_F(ThreadsDeathTest, AServiceThreadThatReturnsCrashes) {

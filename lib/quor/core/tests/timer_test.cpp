@@ -185,6 +185,7 @@ TEST_F(KernelTimers, FlushWithNothingQueuedReturnsAtOnce) {
 struct MisuseCase {
   const char* name;
   void (*body)();
+  const char* condition;  // the check that must fail, in lib/quor/core/timer.cpp
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
@@ -193,32 +194,38 @@ void nothing(void*) {}
 
 void alloc_in_interrupt() { quor_timer_alloc(nothing, QuorTimerTypeOnce, nullptr); }
 
+constexpr const char* kThreadContext = "!quor_kernel_is_irq_or_masked()";
+
 class KernelTimerMisuse : public KernelTimers, public ::testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(KernelTimerMisuse, IsACheckFailure) {
-  EXPECT_EXIT(run_in_thread(GetParam().body), kHalted, "quor_check failed");
+  EXPECT_EXIT(run_in_thread(GetParam().body), kHalted, failed_check(GetParam().condition, "lib/quor/core/timer.cpp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, KernelTimerMisuse,
-    ::testing::Values(MisuseCase{"NoCallback", [] { quor_timer_alloc(nullptr, QuorTimerTypeOnce, nullptr); }},
+    ::testing::Values(MisuseCase{"NoCallback", [] { quor_timer_alloc(nullptr, QuorTimerTypeOnce, nullptr); },
+                                 "callback != nullptr"},
                       MisuseCase{"StartForEver",
                                  [] {
                                    quor_timer_start(quor_timer_alloc(nothing, QuorTimerTypeOnce, nullptr),
                                                     QuorWaitForever);
-                                 }},
+                                 },
+                                 "ticks != QuorWaitForever"},
                       MisuseCase{"FromAnInterrupt",
                                  [] {
                                    port_irq_set_handler(21, alloc_in_interrupt);
                                    port_irq_enable(21);
                                    port_irq_set_pending(21);
-                                 }},
+                                 },
+                                 kThreadContext},
                       MisuseCase{"WithInterruptsMasked",
                                  [] {
                                    __QuorCriticalInfo critical = __quor_critical_enter();
                                    quor_timer_flush();
                                    __quor_critical_exit(critical);
-                                 }}),
+                                 },
+                                 kThreadContext}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

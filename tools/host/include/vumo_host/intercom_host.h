@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,9 +43,31 @@ struct HostOptions {
   std::vector<uint8_t> stray_bytes;  // sent before the first handshake character
 };
 
+// What became of a message handed to IntercomHost::send.
+enum class SendOutcome : uint8_t {
+  Sent,      // its frames are queued on the wire
+  Held,      // the chip has not opened the channel yet: the frames wait, and go
+             // out in order when its ChannelReady arrives
+  LinkDown,  // refused: the link is not up (nothing sent, nothing held)
+  HoldFull,  // refused: the channel's frames waiting for the chip would pass
+             // kMaxHeldFrames (nothing of this message held)
+  Rejected,  // refused by a channel client: not a value the channel carries
+};
+const char* send_outcome_name(SendOutcome outcome);
+
+struct SendResult {
+  SendOutcome outcome = SendOutcome::LinkDown;
+  size_t frames = 0;  // frames the message takes (sent or held); 0 when refused
+  bool operator==(const SendResult&) const = default;
+};
+// "Sent, 3 frame(s)", for test messages.
+void PrintTo(const SendResult& result, std::ostream* os);
+
 struct HostCounters {
   uint64_t frames_in = 0;    // valid frames received (meta frames included)
   uint64_t frames_out = 0;   // frames queued for the chip
+  uint64_t frames_held = 0;     // frames that had to wait for the chip's ChannelReady
+  uint64_t held_discarded = 0;  // held frames dropped because the link failed first
   uint64_t bad_frames = 0;   // invalid frames received
   uint64_t heartbeats_in = 0;
   uint64_t heartbeats_out = 0;
@@ -80,10 +103,19 @@ class IntercomHost {
   void on_chip_channel_ready(ChannelHandler handler) { ready_handler_ = std::move(handler); }
   void on_state(StateHandler handler) { state_handler_ = std::move(handler); }
 
-  // Queues `data` on `channel` in frames of at most 1019 bytes; returns the
-  // number of frames (0: the link is not up, nothing sent). An empty message
-  // is one empty frame.
-  size_t send(uint8_t channel, std::span<const uint8_t> data);
+  // At most this many frames wait per channel for the chip to open it
+  // (16 KiB of wire); a message that would pass it is refused whole.
+  static constexpr size_t kMaxHeldFrames = 16;
+
+  // Cuts `data` into frames of at most 1019 bytes (an empty message is one
+  // empty frame) for `channel`. The chip drops frames on a channel it has
+  // not opened, so they go on the wire only once its ChannelReady for that
+  // channel has arrived; until then they are held (bounded above), and
+  // released in order before the ready handler runs. A link that fails
+  // while frames are held drops them (counters().held_discarded).
+  SendResult send(uint8_t channel, std::span<const uint8_t> data);
+  // Frames on `channel` waiting for the chip's ChannelReady.
+  size_t held_frames(uint8_t channel) const;
   // Announces a channel now (the link must be up).
   void announce(uint8_t channel);
 
@@ -105,6 +137,8 @@ class IntercomHost {
   void frame_arrived(const Frame& frame);
   void meta_arrived(const Frame& frame);
   void send_frame(const Frame& frame);
+  void release_held(uint8_t channel);
+  void discard_held();
   void heartbeat_due();
   void cancel_timers();
 
@@ -120,6 +154,7 @@ class IntercomHost {
   std::optional<HostClock::TimerId> window_timer_;
   std::optional<HostClock::TimerId> heartbeat_timer_;
   std::array<bool, kChannelCount> chip_ready_{};
+  std::array<std::vector<Frame>, kChannelCount> held_;
   std::array<ReceiveHandler, kChannelCount> receivers_;
   ChannelHandler ready_handler_;
   StateHandler state_handler_;

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace vumo_host {
+#include "vumo_host/intercom_host.h"
 
-class IntercomHost;
+namespace vumo_host {
 
 constexpr size_t kLightCommandSize = 6;
 constexpr uint8_t kMaxBrightness = 100;
@@ -66,13 +66,13 @@ class StatusLightsClient {
  public:
   explicit StatusLightsClient(IntercomHost& host) : host_(host) {}
 
-  // Each returns false when nothing was sent: the value is refused by the
-  // encoder, or the link is not up.
-  bool run_preset(LightPreset preset, LightColor color = {});
-  bool set_brightness(uint8_t brightness);
+  // Each is one frame, sent or held as IntercomHost::send says; a value the
+  // encoder refuses is Rejected and nothing goes out.
+  SendResult run_preset(LightPreset preset, LightColor color = {});
+  SendResult set_brightness(uint8_t brightness);
 
  private:
-  bool send(const std::optional<LightCommandBytes>& command);
+  SendResult send(const std::optional<LightCommandBytes>& command);
 
   IntercomHost& host_;
 };
