@@ -30,7 +30,26 @@ uint64_t g_log_bytes;
 // the length of each input.
 std::optional<rtos_sim::HostScope> g_host;
 
-void count_log(const uint8_t*, size_t size, void*) { g_log_bytes += size; }
+// The log's last bytes, for the report of a firmware crash (the log goes
+// nowhere else: printing every warning would drown the fuzzer's output).
+constexpr size_t kLogTail = 8192;
+char g_log_tail[kLogTail];
+
+void keep_log(const uint8_t* data, size_t size, void*) {
+  for (size_t i = 0; i < size; i++) g_log_tail[(g_log_bytes + i) % kLogTail] = static_cast<char>(data[i]);
+  g_log_bytes += size;
+}
+
+// A firmware crash (failed check, fault) halts the core, which would end
+// the process quietly with status 3: shown and turned into an abort
+// instead, so that libFuzzer keeps the input.
+void firmware_halted() {
+  const size_t kept = g_log_bytes < kLogTail ? g_log_bytes : kLogTail;
+  std::fprintf(stderr, "fuzz harness: the firmware halted; the end of its log:\n");
+  for (size_t i = g_log_bytes - kept; i < g_log_bytes; i++) std::fputc(g_log_tail[i % kLogTail], stderr);
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
 
 int one_input(const uint8_t* data, size_t size) {
   g_host.reset();
@@ -63,7 +82,8 @@ void run_fuzzer(int argc, char** argv, Target target) {
   rtos_sim::set_firmware_startup(true);
   quor_init();
   quor_log_set_level(QuorLogLevelDebug);  // every line formatted, debug ones too
-  quor_log_add_handler({count_log, nullptr});
+  quor_log_add_handler({keep_log, nullptr});
+  rtos_sim::set_halt_hook(firmware_halted);
   // libFuzzer and ASan's reports need a deep stack: the thread's host stack
   // is the port's fixed size whatever is asked here.
   QuorThread* thread = quor_thread_alloc_ex("FuzzSrv", 16384, fuzz_thread, nullptr);

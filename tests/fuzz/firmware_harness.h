@@ -28,8 +28,8 @@ struct Target {
 // goes nowhere else): a target checks that what it dropped was logged.
 uint64_t log_bytes();
 
-// A failed property of the firmware under test: prints `what` and the
-// input's size, then aborts so that libFuzzer keeps the input.
+// A failed property of the firmware under test: prints `what` (the host's
+// stderr), then aborts so that libFuzzer keeps the input as a crash.
 [[noreturn]] void fail(const char* what);
 
 }  // namespace fuzz_firmware
