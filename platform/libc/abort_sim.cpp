@@ -6,7 +6,9 @@
 
 extern "C" [[noreturn]] void firmware_abort();
 
-extern "C" [[noreturn]] void abort() {
+// Never returns: noreturn as the C library's own declaration says (clang
+// takes the attribute from there only).
+extern "C" void abort() {
   if (rtos_sim::firmware_context()) firmware_abort();
   using AbortFn = void (*)();
   static auto host_abort = reinterpret_cast<AbortFn>(dlsym(RTLD_NEXT, "abort"));

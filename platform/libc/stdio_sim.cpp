@@ -14,6 +14,11 @@
 // optimisation glibc's headers turn putchar(c) into putc(c, stdout) and
 // getchar() into getc(stdin). assert() reaches glibc's __assert_fail, which
 // is the firmware's __assert_func here.
+// glibc's optimised headers define some of these (vprintf, putchar,
+// getchar) as extern inline wrappers, which GCC lets a definition replace
+// and clang does not: this file takes the plain declarations.
+#include <features.h>
+#undef __USE_EXTERN_INLINES
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>

@@ -53,9 +53,20 @@ void intercom_dump_frame(const IntercomFrame* frame) {
   QuorString* text = quor_string_alloc();
   quor_string_printf(text, "chan : %hhu\nsize : %hu\ndata : \n", frame->channel_id,
                      static_cast<unsigned short>(frame->data_size));
-  for (size_t i = 0; i < IntercomFrameDataSizeMax; i++) {
-    if (i != 0 && i % kDumpBytesPerLine == 0) quor_string_push_back(text, '\n');
-    quor_string_cat_printf(text, "%02X ", frame->data[i]);
+  // A line at a time: one append per 32 bytes rather than a formatted
+  // append per byte, so a corrupt frame costs 32 heap operations, not 1019.
+  static const char kDigits[] = "0123456789ABCDEF";
+  char line[kDumpBytesPerLine * 3 + 2];
+  for (size_t start = 0; start < IntercomFrameDataSizeMax; start += kDumpBytesPerLine) {
+    size_t at = 0;
+    if (start != 0) line[at++] = '\n';
+    for (size_t i = start; i < start + kDumpBytesPerLine && i < IntercomFrameDataSizeMax; i++) {
+      line[at++] = kDigits[frame->data[i] >> 4];
+      line[at++] = kDigits[frame->data[i] & 0x0F];
+      line[at++] = ' ';
+    }
+    line[at] = '\0';
+    quor_string_cat_str(text, line);
   }
   quor_string_cat_printf(text, "\ncheck: 0x%04X\n", static_cast<unsigned>(frame->check));
   quor_log_puts(quor_string_get_cstr(text));

@@ -67,18 +67,24 @@ int32_t rx_thread(void* context) {
                                             QuorFlagWaitAny, QuorWaitForever);
     quor_check((flags & QuorFlagError) == 0);
     if (flags & IntercomRxThreadFlagErrorOccurred) break;
-    if (!intercom_frame_is_valid(&intercom->rx_frame)) {
-      intercom_set_status(intercom, IntercomStatusErrorFraming);
-      intercom_dump_frame(&intercom->rx_frame);
-      break;
-    }
-    intercom_rx_dispatch(intercom, &intercom->rx_frame);
+    if (!intercom_rx_handle_frame(intercom)) break;
   }
   // The link is down for good: frames are never resynchronised.
   for (;;) quor_thread_suspend(quor_thread_get_current_id());
 }
 
 }  // namespace
+
+bool intercom_rx_handle_frame(Intercom* intercom) {
+  quor_check(intercom != nullptr);
+  if (!intercom_frame_is_valid(&intercom->rx_frame)) {
+    intercom_set_status(intercom, IntercomStatusErrorFraming);
+    intercom_dump_frame(&intercom->rx_frame);
+    return false;
+  }
+  intercom_rx_dispatch(intercom, &intercom->rx_frame);
+  return true;
+}
 
 void intercom_rx_dispatch(Intercom* intercom, const IntercomFrame* frame) {
   quor_check(intercom != nullptr && frame != nullptr);

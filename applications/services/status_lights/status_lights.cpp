@@ -78,19 +78,6 @@ void put_command(StatusLights* instance, const StatusLightsCommand& command) {
   quor_check(quor_message_queue_put(instance->command_queue, &command, QuorWaitForever) == QuorStatusOk);
 }
 
-// On the host link's receive thread: a full queue holds reception up until
-// the service has taken a command.
-void status_lights_rx_callback(const uint8_t* data, size_t data_size, void* context) {
-  if (data_size != sizeof(StatusLightsCommand)) {
-    QUOR_LOG_W(kTag, "Command of %u bytes ignored, expected %u", static_cast<unsigned>(data_size),
-               static_cast<unsigned>(sizeof(StatusLightsCommand)));
-    return;
-  }
-  StatusLightsCommand command;
-  memcpy(&command, data, sizeof(command));
-  put_command(static_cast<StatusLights*>(context), command);
-}
-
 void status_lights_custom_event(uint32_t events, void* context) {
   auto* instance = static_cast<StatusLights*>(context);
   if ((events & StatusLightsEventSyncDone) && instance->channel == nullptr) {
@@ -136,6 +123,17 @@ void status_lights_set_output(StatusLights* instance, Color color) {
   quor_hal_pwm_set_rgb(status_lights_scale_component(color.r, instance->brightness),
                        status_lights_scale_component(color.g, instance->brightness),
                        status_lights_scale_component(color.b, instance->brightness));
+}
+
+void status_lights_rx_callback(const uint8_t* data, size_t data_size, void* context) {
+  if (data_size != sizeof(StatusLightsCommand)) {
+    QUOR_LOG_W(kTag, "Command of %u bytes ignored, expected %u", static_cast<unsigned>(data_size),
+               static_cast<unsigned>(sizeof(StatusLightsCommand)));
+    return;
+  }
+  StatusLightsCommand command;
+  memcpy(&command, data, sizeof(command));
+  put_command(static_cast<StatusLights*>(context), command);
 }
 
 void status_lights_message_queue_callback(void* queue, void* context) {

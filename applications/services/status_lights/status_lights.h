@@ -71,6 +71,11 @@ void status_lights_run_preset(StatusLights* instance, StatusLightsPreset preset,
 // ---- the service's parts, shared with its tests ----
 
 StatusLights* status_lights_alloc();
+// The host channel's receive callback (`context` the instance): a record
+// of six bytes goes to the command queue, waiting for room without limit
+// (a full queue holds reception up until the service has taken a command);
+// any other size is logged and ignored.
+void status_lights_rx_callback(const uint8_t* data, size_t data_size, void* context);
 // Takes one command from the queue and handles it (the queue's callback).
 void status_lights_message_queue_callback(void* queue, void* context);
 // The 16-bit PWM duty of component `c` at `brightness` (gamma 1.85; any

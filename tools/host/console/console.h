@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_words.h"
 #include "console_help.h"
 #include "control_client.h"
 #include "led_view.h"
@@ -101,12 +102,3 @@ class Console {
   std::string heartbeat_status_;
 };
 
-// "input: button Ok press", or "input: bad record 07 00 00 00".
-std::string describe_input_record(std::span<const uint8_t> record);
-
-// "rx Cli (4), 5 bytes: 68 65 6c 6c 6f |hello|": non-printable bytes as '.'.
-std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload);
-// A channel by number (0..10) or by name (case-insensitive); -1 if neither.
-int parse_channel(const std::string& word);
-// "68 65 6c" or "68656c": false when the text is not whole hex bytes.
-bool parse_hex(const std::string& text, std::vector<uint8_t>& out);

@@ -38,6 +38,20 @@ TEST(Rfc2217Encode, CommandValueIsEscaped) {
             bytes({kIac, kSb, kOptComPort, kSetBaudrate, 0, kIac, kIac, 7, kIac, kSe}));
 }
 
+TEST(Rfc2217Encode, CommandByteIacIsEscapedAndReadsBack) {
+  const std::string value = bytes({kIac, 1});
+  const std::string encoded = com_port_command(kIac, view(value));
+  EXPECT_EQ(encoded, bytes({kIac, kSb, kOptComPort, kIac, kIac, kIac, kIac, 1, kIac, kSe}));
+  Parser parser;
+  std::vector<Parser::Token> tokens;
+  for (char c : encoded) {
+    const Parser::Token token = parser.feed(static_cast<uint8_t>(c));
+    if (token != Parser::Token::None) tokens.push_back(token);
+  }
+  ASSERT_EQ(tokens, std::vector<Parser::Token>{Parser::Token::Subnegotiation});
+  EXPECT_EQ(parser.subnegotiation(), bytes({kOptComPort, kIac, kIac, 1}));
+}
+
 TEST(Rfc2217Encode, OpeningAsksOptionsThenSetsThePortUp) {
   // 11250000 = 0x00aba950, network byte order.
   const std::string expected =

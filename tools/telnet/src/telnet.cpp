@@ -81,7 +81,11 @@ void put_option(std::string& out, uint8_t verb, uint8_t option) {
 }
 
 std::string subnegotiation(uint8_t option, uint8_t cmd, std::span<const uint8_t> value) {
-  std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(option), static_cast<char>(cmd)};
+  std::string out{static_cast<char>(kIac), static_cast<char>(kSb)};
+  // Every byte up to IAC SE is escaped, option and command too: a lone IAC
+  // there would end the subnegotiation early.
+  const uint8_t head[2] = {option, cmd};
+  escape(head, out);
   escape(value, out);
   out.push_back(static_cast<char>(kIac));
   out.push_back(static_cast<char>(kSe));

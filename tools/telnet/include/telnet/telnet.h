@@ -57,7 +57,7 @@ class Parser {
 void escape(std::span<const uint8_t> data, std::string& out);
 // IAC `verb` `option` appended to `out`.
 void put_option(std::string& out, uint8_t verb, uint8_t option);
-// IAC SB `option` `cmd` value IAC SE, the value escaped.
+// IAC SB `option` `cmd` value IAC SE, every byte between SB and SE escaped.
 std::string subnegotiation(uint8_t option, uint8_t cmd, std::span<const uint8_t> value);
 
 }  // namespace telnet

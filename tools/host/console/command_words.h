@@ -1,0 +1,21 @@
+// The words of the console's command lines and of what it prints about
+// the link: channels, hex bytes, received frames and input records. Pure,
+// so that every text a person may type can be tried on its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// "input: button Ok press", or "input: bad record 07 00 00 00".
+std::string describe_input_record(std::span<const uint8_t> record);
+
+// "Cli (4)": the channel's name and number.
+std::string channel_label(uint8_t channel);
+// "rx Cli (4), 5 bytes: 68 65 6c 6c 6f |hello|": non-printable bytes as '.'.
+std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload);
+// A channel by number (0..10) or by name (case-insensitive); -1 if neither.
+int parse_channel(const std::string& word);
+// "68 65 6c" or "68656c": false when the text is not whole hex bytes.
+bool parse_hex(const std::string& text, std::vector<uint8_t>& out);
