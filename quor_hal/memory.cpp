@@ -4,12 +4,11 @@
 
 namespace {
 
-// On the chip the heap is the linker's heap section, 205,172 bytes. On the
-// simulated chip this array is that RAM, the same size on every build. The
-// 64-bit sanitizer build's headers and pointers are larger than the chip's;
-// should its tests run short of heap, grow the array there only, and say so
-// here.
-constexpr size_t kHeapSizeBytes = 205172;
+// On the chip the heap is the linker's heap section. On the simulated chip
+// this array is that RAM: the board's size on the 32-bit build, scaled on
+// 64-bit hosts (memory.h).
+constexpr size_t kHeapSizeBytes = QuorHalMemoryBoardHeapBytes * QuorHalMemoryHeapScale;
+static_assert(sizeof(void*) != 4 || kHeapSizeBytes == 205172, "the 32-bit build holds the board's heap exactly");
 alignas(8) uint8_t g_heap_section[kHeapSizeBytes];
 
 const QuorHalMemoryRegion g_heap_region = {g_heap_section, sizeof(g_heap_section)};

@@ -22,6 +22,15 @@ enum QuorHalMemoryHeapTrackMode : uint8_t {
   QuorHalMemoryHeapTrackModeAll = 3,   // every thread
 };
 
+// The board's heap section (the linker's heap symbols), in bytes.
+constexpr size_t QuorHalMemoryBoardHeapBytes = 205172;
+// What a build's heap holds against the board's: 1 on the 32-bit core. A
+// 64-bit host build of the simulated chip doubles it, since its pointers
+// and block headers are twice as wide: the same firmware may need up to
+// twice the bytes there, and must not run out where the board would not.
+// Outcomes that depend on the exact size are tested in the 32-bit build.
+constexpr size_t QuorHalMemoryHeapScale = sizeof(void*) / 4;
+
 // The region `id`, or null when the board has none.
 // There is no separate pool to set up.
 void quor_hal_memory_init();

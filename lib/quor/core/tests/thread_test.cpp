@@ -74,10 +74,12 @@ TEST_P(StackSize, BoundsAreCheckedWhenSet) {
 const std::string kStackBounds =
     failed_check("stack_size > 0 && stack_size <= kMaxStackSize && stack_size % 4 == 0", "lib/quor/core/thread.cpp");
 
-// The largest size passes the bounds; the board's 200 KB heap then cannot
-// hold it, which the allocator reports as itself.
+// The largest size passes the bounds; the board's 200 KB heap (the 32-bit
+// build's) then cannot hold it, which the allocator reports as itself. A
+// 64-bit host's doubled heap holds it.
 INSTANTIATE_TEST_SUITE_P(Runtime, StackSize,
-                         ::testing::Values(StackCase{4, ""}, StackCase{4096, ""}, StackCase{262140, "out of memory"},
+                         ::testing::Values(StackCase{4, ""}, StackCase{4096, ""},
+                                           StackCase{262140, sizeof(void*) == 4 ? "out of memory" : ""},
                                            StackCase{262144, kStackBounds}, StackCase{0, kStackBounds},
                                            StackCase{1026, kStackBounds}));
 
