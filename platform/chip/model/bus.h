@@ -49,4 +49,24 @@ void master_write(uint32_t bus_address, uint32_t value, uint32_t width_bytes);
 // Counts of register accesses since start (the benchmarks report them).
 uint64_t access_count();
 
+// A model that runs behind the clock: work whose outcome nobody can see yet
+// (bytes moving at a known rate) is done only when someone looks. Before
+// every register access of any block, and whenever another model changes
+// something it depends on (a clock), it catches up to now; after every
+// register access it plans again when it must next act on time. Both run
+// on the simulated core.
+class LazyModel {
+ public:
+  virtual ~LazyModel() = default;
+  // Does every step due by now, exactly as it would have happened on time.
+  virtual void catch_up() = 0;
+  // Finds the next step that someone may see when it happens (an interrupt,
+  // a line change, a peer that needs a byte) and wakes up for it.
+  virtual void replan() = 0;
+};
+// Registers `model` for the calls above; for the program's lifetime.
+void add_lazy_model(LazyModel* model);
+void catch_up_lazy_models();
+void replan_lazy_models();
+
 }  // namespace chip_sim

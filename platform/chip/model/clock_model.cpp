@@ -81,7 +81,10 @@ class M4ClockModel : public Model {
     ChipReg32& stat = reg(offsetof(M4CLK_Type, PLL_STAT_REG));
     stat.latch &= ~bit;
     rtos_sim::schedule_event(rtos_sim::now_cycles() + cycles, [this, bit] {
+      // A lock may change the core clock, and with it every baud rate.
+      catch_up_lazy_models();
       reg(offsetof(M4CLK_Type, PLL_STAT_REG)).latch |= bit;
+      replan_lazy_models();
     });
   }
 };
