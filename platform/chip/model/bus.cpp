@@ -101,6 +101,7 @@ uint32_t chip_bus_read(const ChipReg32* reg) {
   chip_sim::Model* m = chip_sim::find(reinterpret_cast<uintptr_t>(reg), &offset);
   if (!m) return reg->latch;
   rtos_sim::HostScope host;
+  if (!m->watched_by_lazy_models()) return m->read(offset);
   chip_sim::catch_up_lazy_models();
   uint32_t value = m->read(offset);
   chip_sim::replan_lazy_models();
@@ -117,6 +118,10 @@ void chip_bus_write(ChipReg32* reg, uint32_t value) {
     return;
   }
   rtos_sim::HostScope host;
+  if (!m->watched_by_lazy_models()) {
+    m->write(offset, value);
+    return;
+  }
   chip_sim::catch_up_lazy_models();
   m->write(offset, value);
   chip_sim::replan_lazy_models();

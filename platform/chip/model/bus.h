@@ -27,11 +27,18 @@ class Model {
   uint8_t* base() const { return base_; }
   size_t size() const { return size_; }
 
+  // Whether a lazy model (below) depends on this block's state: accesses
+  // to it bring the lazy models up to now before, and plan them again
+  // after. Set once, by the model's owner.
+  void mark_watched_by_lazy_models() { watched_ = true; }
+  bool watched_by_lazy_models() const { return watched_; }
+
  private:
   friend void attach(void* block, size_t size, Model* model);
   friend void detach(Model* model);
   uint8_t* base_ = nullptr;
   size_t size_ = 0;
+  bool watched_ = false;
 };
 
 // Puts `model` behind the register block at `block` (`size` bytes). Blocks
@@ -51,10 +58,10 @@ uint64_t access_count();
 
 // A model that runs behind the clock: work whose outcome nobody can see yet
 // (bytes moving at a known rate) is done only when someone looks. Before
-// every register access of any block, and whenever another model changes
-// something it depends on (a clock), it catches up to now; after every
-// register access it plans again when it must next act on time. Both run
-// on the simulated core.
+// every register access of a block it watches (its own, the DMA, the
+// clocks), and whenever another model changes something it depends on, it
+// catches up to now; after such an access it plans again when it must next
+// act on time. Both run on the simulated core.
 class LazyModel {
  public:
   virtual ~LazyModel() = default;

@@ -95,6 +95,8 @@ struct ClockBlocks {
   ClockBlocks() {
     attach(&chip_sim_m4clk, sizeof chip_sim_m4clk, &m4);
     attach(&chip_sim_ulpclk, sizeof chip_sim_ulpclk, &ulp);
+    m4.mark_watched_by_lazy_models();  // gates and clocks set every baud rate
+    ulp.mark_watched_by_lazy_models();
     m4.power_on();
   }
 };

@@ -79,6 +79,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
     if (wiring_.dma_rx != kNoDmaChannel) dma_connect(wiring_.dma_rx, this);
     if (wiring_.dma_tx != kNoDmaChannel) dma_connect(wiring_.dma_tx, this);
     add_lazy_model(this);
+    mark_watched_by_lazy_models();
   }
 
   // ---- registers ----
@@ -203,6 +204,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
   // Brings the port to now: the quiet frame ends due by now, in time
   // order, stopping at the first one that is not quiet (its event runs it).
   void catch_up() override {
+    if (rtos_sim::now_cycles() < next_step_ && tx_unreported_.empty()) return;  // nothing has happened since
     run_quiet_frames(rtos_sim::now_cycles());
     report_tx();
   }
@@ -212,6 +214,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
   void replan() override {
     if (stepping_) return;
     plan();
+    note_next_step();
     uint64_t wake = kNever;
     if (shifting_) wake = cycles_of(line_free_q_ + tx_quiet_ * frame_q_);
     UartRxPeer::Frame on_line{};
@@ -406,8 +409,10 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
     timeout_event_ = rtos_sim::schedule_event(at, [this] {
       timeout_event_ = 0;
       if (rx_.empty()) return;
+      catch_up();
       timeout_pending_ = true;
       update_outputs();
+      replan();
     });
   }
 
@@ -526,6 +531,12 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
       rx_moved_ = 0;
     }
     stepping_ = false;
+    note_next_step();
+  }
+
+  void note_next_step() {
+    UartRxPeer::Frame frame{};
+    next_step_ = std::min(tx_end(), rx_end(&frame));
   }
 
   // A transmitted frame ends unseen: as end_tx_frame, with the DMA putting
@@ -673,6 +684,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
   uint32_t tx_moved_ = 0, rx_moved_ = 0;
   uint64_t wake_event_ = 0;
   uint64_t wake_at_ = kNever;
+  uint64_t next_step_ = 0;  // the next frame end of either direction, quiet or not
 };
 
 struct UartBlocks {

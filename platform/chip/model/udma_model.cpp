@@ -187,6 +187,7 @@ UdmaModel& udma() {
   static UdmaModel* model = [] {
     static UdmaModel m;
     attach(&chip_sim_udma0, sizeof chip_sim_udma0, &m);
+    m.mark_watched_by_lazy_models();  // the serial ports' streams
     return &m;
   }();
   return *model;
