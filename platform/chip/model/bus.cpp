@@ -84,12 +84,12 @@ uint64_t access_count() { return g_accesses; }
 
 void add_lazy_model(LazyModel* model) { lazy_models().push_back(model); }
 
-void catch_up_lazy_models() {
-  for (LazyModel* m : lazy_models()) m->catch_up();
+void catch_up_lazy_models(const Model& block) {
+  for (LazyModel* m : lazy_models()) m->before_access(block);
 }
 
-void replan_lazy_models() {
-  for (LazyModel* m : lazy_models()) m->replan();
+void replan_lazy_models(const Model& block) {
+  for (LazyModel* m : lazy_models()) m->after_change(block);
 }
 
 }  // namespace chip_sim
@@ -101,11 +101,10 @@ uint32_t chip_bus_read(const ChipReg32* reg) {
   chip_sim::Model* m = chip_sim::find(reinterpret_cast<uintptr_t>(reg), &offset);
   if (!m) return reg->latch;
   rtos_sim::HostScope host;
-  if (!m->watched_by_lazy_models()) return m->read(offset);
-  chip_sim::catch_up_lazy_models();
-  uint32_t value = m->read(offset);
-  chip_sim::replan_lazy_models();
-  return value;
+  // A read changes nothing another model plans by (a read with side effects
+  // plans its own model again).
+  if (m->watched_by_lazy_models()) chip_sim::catch_up_lazy_models(*m);
+  return m->read(offset);
 }
 
 void chip_bus_write(ChipReg32* reg, uint32_t value) {
@@ -122,9 +121,9 @@ void chip_bus_write(ChipReg32* reg, uint32_t value) {
     m->write(offset, value);
     return;
   }
-  chip_sim::catch_up_lazy_models();
+  chip_sim::catch_up_lazy_models(*m);
   m->write(offset, value);
-  chip_sim::replan_lazy_models();
+  chip_sim::replan_lazy_models(*m);
 }
 
 uint32_t chip_bus_address(const volatile void* p) {

@@ -65,15 +65,18 @@ uint64_t access_count();
 class LazyModel {
  public:
   virtual ~LazyModel() = default;
-  // Does every step due by now, exactly as it would have happened on time.
-  virtual void catch_up() = 0;
-  // Finds the next step that someone may see when it happens (an interrupt,
-  // a line change, a peer that needs a byte) and wakes up for it.
-  virtual void replan() = 0;
+  // `block` is about to be accessed: if that access may see this model's
+  // state or change what it depends on, do every step due by now, exactly
+  // as it would have happened on time.
+  virtual void before_access(const Model& block) = 0;
+  // `block` has changed: find the next step that someone may see when it
+  // happens (an interrupt, a line change, a peer that needs a byte) and
+  // wake up for it.
+  virtual void after_change(const Model& block) = 0;
 };
-// Registers `model` for the calls above; for the program's lifetime.
+// Registers `model` for the calls below; for the program's lifetime.
 void add_lazy_model(LazyModel* model);
-void catch_up_lazy_models();
-void replan_lazy_models();
+void catch_up_lazy_models(const Model& block);
+void replan_lazy_models(const Model& block);
 
 }  // namespace chip_sim

@@ -82,9 +82,9 @@ class M4ClockModel : public Model {
     stat.latch &= ~bit;
     rtos_sim::schedule_event(rtos_sim::now_cycles() + cycles, [this, bit] {
       // A lock may change the core clock, and with it every baud rate.
-      catch_up_lazy_models();
+      catch_up_lazy_models(*this);
       reg(offsetof(M4CLK_Type, PLL_STAT_REG)).latch |= bit;
-      replan_lazy_models();
+      replan_lazy_models(*this);
     });
   }
 };

@@ -73,6 +73,8 @@ class Fifo {
   uint32_t count_ = 0;
 };
 
+bool is_uart(const Model& block);
+
 class UartModel final : public Model, public DmaPeripheral, public UartPins, public LazyModel {
  public:
   explicit UartModel(const PortWiring& wiring) : wiring_(wiring) {
@@ -111,6 +113,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
       default: return 0;  // write-only and reserved registers
     }
     update_outputs();  // the read had side effects
+    replan();
     return value;
   }
 
@@ -190,7 +193,10 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
     replan();
   }
 
-  void settle() override { catch_up(); }
+  void settle() override {
+    catch_up();
+    report_tx();
+  }
 
   bool receive(uint8_t byte, UartLine line) override {
     catch_up();
@@ -203,15 +209,23 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
 
   // Brings the port to now: the quiet frame ends due by now, in time
   // order, stopping at the first one that is not quiet (its event runs it).
-  void catch_up() override {
-    if (rtos_sim::now_cycles() < next_step_ && tx_unreported_.empty()) return;  // nothing has happened since
+  // The sink hears of them when its patience says, or when the peer looks.
+  void catch_up() {
+    if (rtos_sim::now_cycles() < next_step_) return;  // nothing has happened since
     run_quiet_frames(rtos_sim::now_cycles());
-    report_tx();
+  }
+
+  // Another port's registers show nothing of this one.
+  void before_access(const Model& block) override {
+    if (&block == this || !is_uart(block)) catch_up();
+  }
+  void after_change(const Model& block) override {
+    if (&block == this || !is_uart(block)) replan();
   }
 
   // Finds how many frames may end unseen from here on and wakes up for the
   // first one that may not.
-  void replan() override {
+  void replan() {
     if (stepping_) return;
     plan();
     note_next_step();
@@ -716,6 +730,11 @@ struct UartBlocks {
 UartBlocks& blocks() {
   static UartBlocks b;
   return b;
+}
+
+bool is_uart(const Model& block) {
+  UartBlocks& b = blocks();
+  return &block == &b.usart0 || &block == &b.uart1 || &block == &b.ulp_uart;
 }
 
 uint64_t UartBlocks::quiet_step_after(uint64_t cycles) {

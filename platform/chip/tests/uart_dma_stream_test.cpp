@@ -149,7 +149,9 @@ TEST_P(TransmitLook, ARegisterReadSeesExactlyTheFramesSentByThen) {
   ASSERT_EQ(rtos_sim::now_cycles(), look);
   EXPECT_EQ(fifo_level, 16u) << "the DMA keeps the FIFO full";
   EXPECT_EQ(items_left(kTx), kLength - 17 - ended) << "16 in the FIFO and one on the line at the start, one per frame";
-  ASSERT_EQ(heard.size(), ended) << "every frame ended by the read reaches the wire's observer, none later";
+  EXPECT_EQ(heard.size(), 0u) << "the observer waits for the whole transfer";
+  chip_sim::uart_pins(UartPort::Usart0).settle();  // the peer looks
+  ASSERT_EQ(heard.size(), ended) << "every frame ended by now reaches the wire's observer, none later";
   for (size_t i = 0; i < heard.size(); i++) {
     ASSERT_EQ(heard[i].byte, g_memory[i]) << "frame " << i;
     ASSERT_EQ(heard[i].end_cycles, t0 + (i + 1) * kFrame) << "frame " << i;
