@@ -462,13 +462,11 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
   uint32_t quiet_tx_frames(uint64_t frame) {
     if (!shifting_ || frame == 0 || dlab() || !fifo_on() || tx_.size() != capacity()) return 0;
     if (wiring_.dma_tx == kNoDmaChannel || (auto_flow() && !cts_)) return 0;
+    size_t waiting = tx_unreported_.size() + 1;  // counting the frame on the line
+    size_t patience = !tx_sink_ ? SIZE_MAX : tx_patience_ > waiting ? tx_patience_ - waiting : 0;
+    if (patience == 0) return 0;
     if (!dma_byte_stream(wiring_.dma_tx, chip_bus_address(&reg(offsetof(UART_Type, THR))), &tx_stream_)) return 0;
-    size_t quiet = tx_stream_.left - 1;  // the last byte completes the channel
-    if (tx_sink_) {
-      size_t waiting = tx_unreported_.size() + 1;  // counting the frame on the line
-      quiet = std::min(quiet, tx_patience_ > waiting ? tx_patience_ - waiting : 0);
-    }
-    return static_cast<uint32_t>(quiet);
+    return static_cast<uint32_t>(std::min<size_t>(tx_stream_.left - 1, patience));  // the last byte completes the channel
   }
 
   // How many of the peer's next frames may arrive unseen: plain bytes into

@@ -24,9 +24,15 @@ struct ChipPeer {
   // Simulated times of the first and the last frame received, in µs.
   uint64_t first_rx_us = 0;
   uint64_t last_rx_us = 0;
-  // The wall clock at the same two moments (for speed measurements).
+  // The wall clock and the process's processor time, in seconds, at the
+  // same two moments (for speed measurements).
   std::chrono::steady_clock::time_point first_rx_wall, last_rx_wall;
+  double first_rx_cpu_s = 0, last_rx_cpu_s = 0;
 };
+
+// Processor time this process has used, in seconds: on a shared machine a
+// steadier measure of the simulator's speed than the wall clock.
+double process_cpu_seconds();
 
 struct LinkRun {
   vumo_host::HostOptions host;
