@@ -59,10 +59,14 @@ void measure() {
   world::UartWire wire(chip_sim::UartPort::Usart0);
   uint64_t received = 0;
   uint64_t first_end = 0, last_end = 0;
-  wire.on_chip_byte([&](uint8_t, uint64_t end) {
-    if (received++ == 0) first_end = end;
-    last_end = end;
+  // As the host library listens: whole frames, each byte with its time.
+  wire.on_chip_frames([&](const chip_sim::UartTxFrames& frames) {
+    if (received == 0) first_end = frames.end_cycles(0);
+    received += frames.count;
+    last_end = frames.end_cycles(frames.count - 1);
+    wire.want_chip_bytes(kFrame - received % kFrame);
   });
+  wire.want_chip_bytes(kFrame);
   static uint8_t frame[kFrame];
   for (size_t i = 0; i < kFrame; i++) frame[i] = static_cast<uint8_t>(i * 7);
 

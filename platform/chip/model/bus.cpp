@@ -24,6 +24,11 @@ std::vector<Block>& blocks() {
 
 uint64_t g_accesses = 0;
 
+std::vector<LazyModel*>& lazy_models() {
+  static std::vector<LazyModel*> m;
+  return m;
+}
+
 Model* find(uintptr_t a, uint32_t* offset) {
   auto& b = blocks();
   auto it = std::upper_bound(b.begin(), b.end(), a, [](uintptr_t v, const Block& blk) { return v < blk.start; });
@@ -77,6 +82,16 @@ void master_write(uint32_t bus_address, uint32_t value, uint32_t width_bytes) {
 
 uint64_t access_count() { return g_accesses; }
 
+void add_lazy_model(LazyModel* model) { lazy_models().push_back(model); }
+
+void catch_up_lazy_models(const Model& block) {
+  for (LazyModel* m : lazy_models()) m->before_access(block);
+}
+
+void replan_lazy_models(const Model& block) {
+  for (LazyModel* m : lazy_models()) m->after_change(block);
+}
+
 }  // namespace chip_sim
 
 uint32_t chip_bus_read(const ChipReg32* reg) {
@@ -86,6 +101,9 @@ uint32_t chip_bus_read(const ChipReg32* reg) {
   chip_sim::Model* m = chip_sim::find(reinterpret_cast<uintptr_t>(reg), &offset);
   if (!m) return reg->latch;
   rtos_sim::HostScope host;
+  // A read changes nothing another model plans by (a read with side effects
+  // plans its own model again).
+  if (m->watched_by_lazy_models()) chip_sim::catch_up_lazy_models(*m);
   return m->read(offset);
 }
 
@@ -99,7 +117,13 @@ void chip_bus_write(ChipReg32* reg, uint32_t value) {
     return;
   }
   rtos_sim::HostScope host;
+  if (!m->watched_by_lazy_models()) {
+    m->write(offset, value);
+    return;
+  }
+  chip_sim::catch_up_lazy_models(*m);
   m->write(offset, value);
+  chip_sim::replan_lazy_models(*m);
 }
 
 uint32_t chip_bus_address(const volatile void* p) {

@@ -27,11 +27,18 @@ class Model {
   uint8_t* base() const { return base_; }
   size_t size() const { return size_; }
 
+  // Whether a lazy model (below) depends on this block's state: accesses
+  // to it bring the lazy models up to now before, and plan them again
+  // after. Set once, by the model's owner.
+  void mark_watched_by_lazy_models() { watched_ = true; }
+  bool watched_by_lazy_models() const { return watched_; }
+
  private:
   friend void attach(void* block, size_t size, Model* model);
   friend void detach(Model* model);
   uint8_t* base_ = nullptr;
   size_t size_ = 0;
+  bool watched_ = false;
 };
 
 // Puts `model` behind the register block at `block` (`size` bytes). Blocks
@@ -48,5 +55,28 @@ void master_write(uint32_t bus_address, uint32_t value, uint32_t width_bytes);
 
 // Counts of register accesses since start (the benchmarks report them).
 uint64_t access_count();
+
+// A model that runs behind the clock: work whose outcome nobody can see yet
+// (bytes moving at a known rate) is done only when someone looks. Before
+// every register access of a block it watches (its own, the DMA, the
+// clocks), and whenever another model changes something it depends on, it
+// catches up to now; after such an access it plans again when it must next
+// act on time. Both run on the simulated core.
+class LazyModel {
+ public:
+  virtual ~LazyModel() = default;
+  // `block` is about to be accessed: if that access may see this model's
+  // state or change what it depends on, do every step due by now, exactly
+  // as it would have happened on time.
+  virtual void before_access(const Model& block) = 0;
+  // `block` has changed: find the next step that someone may see when it
+  // happens (an interrupt, a line change, a peer that needs a byte) and
+  // wake up for it.
+  virtual void after_change(const Model& block) = 0;
+};
+// Registers `model` for the calls below; for the program's lifetime.
+void add_lazy_model(LazyModel* model);
+void catch_up_lazy_models(const Model& block);
+void replan_lazy_models(const Model& block);
 
 }  // namespace chip_sim

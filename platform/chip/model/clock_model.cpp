@@ -81,7 +81,10 @@ class M4ClockModel : public Model {
     ChipReg32& stat = reg(offsetof(M4CLK_Type, PLL_STAT_REG));
     stat.latch &= ~bit;
     rtos_sim::schedule_event(rtos_sim::now_cycles() + cycles, [this, bit] {
+      // A lock may change the core clock, and with it every baud rate.
+      catch_up_lazy_models(*this);
       reg(offsetof(M4CLK_Type, PLL_STAT_REG)).latch |= bit;
+      replan_lazy_models(*this);
     });
   }
 };
@@ -92,6 +95,8 @@ struct ClockBlocks {
   ClockBlocks() {
     attach(&chip_sim_m4clk, sizeof chip_sim_m4clk, &m4);
     attach(&chip_sim_ulpclk, sizeof chip_sim_ulpclk, &ulp);
+    m4.mark_watched_by_lazy_models();  // gates and clocks set every baud rate
+    ulp.mark_watched_by_lazy_models();
     m4.power_on();
   }
 };

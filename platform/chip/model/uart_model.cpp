@@ -2,11 +2,19 @@
 // programmed baud, the FIFOs fill and drain, automatic flow control holds
 // the transmitter and drives RTS, the DMA request lines and the interrupt
 // line follow the FIFOs. Register encodings: chip/uart.h.
+//
+// A port runs behind the clock where nobody can tell: while the DMA feeds
+// a full transmit FIFO, or drains every received byte at once, a frame's
+// end changes nothing anyone sees (no interrupt, no line, no completion),
+// so those "quiet" frames are done in a batch when someone looks (any
+// register access, a peer's call, the next frame that matters) with the
+// state they would have left. Every other frame end runs at its time.
 #include "model/uart_model.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "chip/irq.h"
 #include "chip/uart.h"
@@ -27,6 +35,9 @@ constexpr uint32_t kNoDmaChannel = UINT32_MAX;
 constexpr uint32_t kTriggerLevels[4] = {1, 4, 8, 14};
 // Quiet frame times after which data left in the receive FIFO is reported.
 constexpr uint64_t kTimeoutFrames = 4;
+constexpr uint64_t kNever = UINT64_MAX;
+
+uint64_t cycles_of(uint64_t quarter_cycles) { return (quarter_cycles + 3) / 4; }
 
 // How a port is wired inside the chip.
 struct PortWiring {
@@ -62,11 +73,15 @@ class Fifo {
   uint32_t count_ = 0;
 };
 
-class UartModel final : public Model, public DmaPeripheral, public UartPins {
+bool is_uart(const Model& block);
+
+class UartModel final : public Model, public DmaPeripheral, public UartPins, public LazyModel {
  public:
   explicit UartModel(const PortWiring& wiring) : wiring_(wiring) {
     if (wiring_.dma_rx != kNoDmaChannel) dma_connect(wiring_.dma_rx, this);
     if (wiring_.dma_tx != kNoDmaChannel) dma_connect(wiring_.dma_tx, this);
+    add_lazy_model(this);
+    mark_watched_by_lazy_models();
   }
 
   // ---- registers ----
@@ -97,7 +112,8 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
       case offsetof(UART_Type, DLF): return dlf_;
       default: return 0;  // write-only and reserved registers
     }
-    settle();  // the read had side effects
+    update_outputs();  // the read had side effects
+    replan();
     return value;
   }
 
@@ -140,7 +156,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
       case offsetof(UART_Type, DLF): dlf_ = value & UART_DIVISOR_FRACTION_MASK; break;
       default: return;  // read-only and reserved registers
     }
-    settle();
+    update_outputs();
   }
 
   // ---- DMA request lines ----
@@ -153,13 +169,91 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
 
   // ---- the world's side ----
 
-  void set_tx_sink(TxSink sink) override { tx_sink_ = std::move(sink); }
+  void set_tx_sink(TxSink sink) override {
+    catch_up();
+    report_tx();
+    tx_sink_ = std::move(sink);
+    replan();
+  }
+
+  void set_tx_patience(size_t frames) override {
+    tx_patience_ = std::max<size_t>(frames, 1);
+    replan();
+  }
+
+  void set_rx_peer(UartRxPeer* peer) override {
+    catch_up();
+    rx_peer_ = peer;
+    replan();
+  }
+
+  void rx_peer_changed() override {
+    if (stepping_) return;  // planned again once the step is done
+    catch_up();
+    replan();
+  }
+
+  void settle() override {
+    catch_up();
+    report_tx();
+  }
 
   bool receive(uint8_t byte, UartLine line) override {
+    catch_up();
+    bool kept = take_frame(byte, line);
+    replan();
+    return kept;
+  }
+
+  // ---- running behind the clock ----
+
+  // Brings the port to now: the quiet frame ends due by now, in time
+  // order, stopping at the first one that is not quiet (its event runs it).
+  // The sink hears of them when its patience says, or when the peer looks.
+  void catch_up() {
+    if (rtos_sim::now_cycles() < next_step_) return;  // nothing has happened since
+    run_quiet_frames(rtos_sim::now_cycles());
+  }
+
+  // Another port's registers show nothing of this one.
+  void before_access(const Model& block) override {
+    if (&block == this || !is_uart(block)) catch_up();
+  }
+  void after_change(const Model& block) override {
+    if (&block == this || !is_uart(block)) replan();
+  }
+
+  // Finds how many frames may end unseen from here on and wakes up for the
+  // first one that may not.
+  void replan() {
+    if (stepping_) return;
+    plan();
+    note_next_step();
+    uint64_t wake = kNever;
+    if (shifting_) wake = cycles_of(line_free_q_ + tx_quiet_ * frame_q_);
+    UartRxPeer::Frame on_line{};
+    if (rx_peer_ && rx_peer_->frame_on_line(&on_line)) {
+      // Frames come back to back at the earliest. With every frame queued
+      // quiet, the last one ends the batch: its time is taken on time too.
+      size_t queued = rx_peer_->frames_queued();
+      uint64_t ahead = std::min<uint64_t>(rx_quiet_, queued > 0 ? queued - 1 : 0);
+      wake = std::min(wake, cycles_of(on_line.end_q + ahead * frame_q_));
+    }
+    if (wake == wake_at_) return;
+    rtos_sim::cancel_event(wake_event_);
+    wake_event_ = 0;
+    wake_at_ = wake;
+    if (wake != kNever) wake_event_ = rtos_sim::schedule_event(wake, [this] { wake_up(); });
+  }
+
+  // ---- the receive line ----
+
+  // The frame just arrived (its stop bit ends now): into the FIFO, or lost.
+  bool take_frame(uint8_t byte, UartLine line) {
     if (!bit_clock()) return false;  // the receiver samples nothing
     if (rx_.size() >= capacity()) {
       lsr_errors_ |= UART_LSR_OE;
-      settle();
+      update_outputs();
       return false;
     }
     if (line == UartLine::Break) {
@@ -170,7 +264,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
     }
     rx_.push(byte);
     restart_timeout();
-    settle();
+    update_outputs();
     return true;
   }
 
@@ -185,15 +279,20 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
   }
 
   void set_cts(bool active) override {
+    catch_up();
     if (active == cts_) return;
     cts_ = active;
     dcts_ = true;
-    settle();
+    update_outputs();
+    replan();
   }
   bool cts() const override { return cts_; }
 
   bool rts() const override { return rts_out_; }
-  void set_rts_observer(RtsObserver observer) override { rts_observer_ = std::move(observer); }
+  void set_rts_observer(RtsObserver observer) override {
+    rts_observer_ = std::move(observer);
+    rts_reported_ = rts_out_;
+  }
 
   // ---- reset ----
 
@@ -206,26 +305,35 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
     rbr_last_ = 0;
     tx_.clear();
     clear_rx();
-    rtos_sim::cancel_event(tx_event_);
-    tx_event_ = 0;
     shifting_ = false;
     line_free_q_ = 0;
     thre_pending_ = false;
     irq_active_ = false;
-    settle();
+    tx_unreported_.clear();
+    tx_quiet_ = rx_quiet_ = 0;
+    tx_moved_ = rx_moved_ = 0;
+    rtos_sim::cancel_event(wake_event_);  // gone already after rtos_sim::reset
+    wake_event_ = 0;
+    wake_at_ = kNever;
+    update_outputs();
+    replan();
   }
 
   // Sends what the transmitter holds now, frame by frame with the times
   // they would have had, as long as automatic CTS lets it.
   void finish_transmission() {
-    while (tx_event_ != 0) {
-      rtos_sim::cancel_event(tx_event_);
-      end_tx_frame();
-    }
+    catch_up();
+    stepping_ = true;
+    while (shifting_) end_tx_frame();
+    stepping_ = false;
+    report_tx();
+    replan();
   }
 
   void forget_world() {
     tx_sink_ = nullptr;
+    tx_patience_ = 1;
+    rx_peer_ = nullptr;
     rts_observer_ = nullptr;
     cts_ = true;
   }
@@ -315,8 +423,10 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
     timeout_event_ = rtos_sim::schedule_event(at, [this] {
       timeout_event_ = 0;
       if (rx_.empty()) return;
+      catch_up();
       timeout_pending_ = true;
-      settle();
+      update_outputs();
+      replan();
     });
   }
 
@@ -333,17 +443,185 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
     tx_byte_ = tx_.pop();
     if (tx_.empty()) thre_pending_ = true;
     line_free_q_ = start_q + frame;
-    tx_event_ = rtos_sim::schedule_event((line_free_q_ + 3) / 4, [this] { end_tx_frame(); });
   }
 
   void end_tx_frame() {
-    tx_event_ = 0;
     shifting_ = false;
     uint8_t byte = tx_byte_;
-    uint64_t end_cycles = (line_free_q_ + 3) / 4;
+    uint64_t end_q = line_free_q_;
     try_start_tx(line_free_q_);
-    settle();
-    if (tx_sink_) tx_sink_(byte, end_cycles);
+    update_outputs();
+    note_tx(byte, end_q);
+  }
+
+  // ---- frames that may happen late ----
+
+  // How many of the next transmitted frames may end unseen: the DMA keeps
+  // the FIFO full (each frame end moves one byte in, none completes the
+  // channel) and the sink can wait for them.
+  uint32_t quiet_tx_frames(uint64_t frame) {
+    if (!shifting_ || frame == 0 || dlab() || !fifo_on() || tx_.size() != capacity()) return 0;
+    if (wiring_.dma_tx == kNoDmaChannel || (auto_flow() && !cts_)) return 0;
+    size_t waiting = tx_unreported_.size() + 1;  // counting the frame on the line
+    size_t patience = !tx_sink_ ? SIZE_MAX : tx_patience_ > waiting ? tx_patience_ - waiting : 0;
+    if (patience == 0) return 0;
+    if (!dma_byte_stream(wiring_.dma_tx, chip_bus_address(&reg(offsetof(UART_Type, THR))), &tx_stream_)) return 0;
+    return static_cast<uint32_t>(std::min<size_t>(tx_stream_.left - 1, patience));  // the last byte completes the channel
+  }
+
+  // How many of the peer's next frames may arrive unseen: plain bytes into
+  // an empty FIFO that the DMA empties at once, with no interrupt on
+  // received data, none completing the channel.
+  uint32_t quiet_rx_frames(uint64_t frame) {
+    if (!rx_peer_ || frame == 0 || dlab() || !rx_.empty() || !clock_gate_on()) return 0;
+    if (wiring_.dma_rx == kNoDmaChannel || (ier_ & UART_IER_ERBFI)) return 0;
+    if (!dma_byte_stream(wiring_.dma_rx, chip_bus_address(&reg(offsetof(UART_Type, RBR))), &rx_stream_)) return 0;
+    return static_cast<uint32_t>(rx_peer_->plain_frames_queued(rx_stream_.left - 1));
+  }
+
+  void plan() {
+    frame_q_ = frame_quarter_cycles();
+    tx_quiet_ = quiet_tx_frames(frame_q_);
+    rx_quiet_ = quiet_rx_frames(frame_q_);
+  }
+
+ public:
+  // The first end of a quiet frame at or after `cycles` (kNever: none).
+  uint64_t quiet_step_after(uint64_t cycles) const {
+    uint64_t best = kNever;
+    UartRxPeer::Frame on_line{};
+    if (shifting_ && tx_quiet_ > 0) best = first_end_after(line_free_q_, tx_quiet_, cycles);
+    if (rx_quiet_ > 0 && rx_peer_ && rx_peer_->frame_on_line(&on_line)) {
+      best = std::min(best, first_end_after(on_line.end_q, rx_quiet_, cycles));
+    }
+    return best;
+  }
+
+  // Of `count` frames back to back, the first ending at `first_end_q`: the
+  // first end at or after `cycles`.
+  uint64_t first_end_after(uint64_t first_end_q, uint64_t count, uint64_t cycles) const {
+    if (frame_q_ == 0) return kNever;
+    uint64_t wanted_q = cycles * 4 >= 3 ? cycles * 4 - 3 : 0;  // cycles_of(q) >= cycles
+    uint64_t k = wanted_q <= first_end_q ? 0 : (wanted_q - first_end_q + frame_q_ - 1) / frame_q_;
+    return k < count ? cycles_of(first_end_q + k * frame_q_) : kNever;
+  }
+
+ private:
+  // When the transmitter's frame on the line ends, and the peer's (never:
+  // none).
+  uint64_t tx_end() const { return shifting_ ? cycles_of(line_free_q_) : kNever; }
+  uint64_t rx_end(UartRxPeer::Frame* frame) const {
+    return rx_peer_ && rx_peer_->frame_on_line(frame) ? cycles_of(frame->end_q) : kNever;
+  }
+
+  void run_quiet_frames(uint64_t now) {
+    if (stepping_) return;
+    stepping_ = true;
+    for (;;) {
+      UartRxPeer::Frame frame{};
+      uint64_t tx_at = tx_end();
+      uint64_t rx_at = rx_end(&frame);
+      if (std::min(tx_at, rx_at) > now) break;
+      if (tx_at <= rx_at) {
+        if (tx_quiet_ == 0) break;
+        quiet_tx_frame();
+      } else {
+        if (rx_quiet_ == 0) break;
+        quiet_rx_frame(frame.byte);
+      }
+    }
+    if (tx_moved_ > 0) {
+      dma_stream_moved(wiring_.dma_tx, tx_moved_);
+      tx_stream_.memory += tx_moved_;
+      tx_stream_.left -= tx_moved_;
+      tx_moved_ = 0;
+    }
+    if (rx_moved_ > 0) {
+      dma_stream_moved(wiring_.dma_rx, rx_moved_);
+      rx_stream_.memory += rx_moved_;
+      rx_stream_.left -= rx_moved_;
+      rx_moved_ = 0;
+    }
+    stepping_ = false;
+    note_next_step();
+  }
+
+  void note_next_step() {
+    UartRxPeer::Frame frame{};
+    next_step_ = std::min(tx_end(), rx_end(&frame));
+  }
+
+  // A transmitted frame ends unseen: as end_tx_frame, with the DMA putting
+  // the stream's next byte into the FIFO.
+  void quiet_tx_frame() {
+    note_tx(tx_byte_, line_free_q_);
+    tx_byte_ = tx_.pop();
+    line_free_q_ += frame_q_;
+    tx_.push(tx_stream_.memory[tx_moved_++]);
+    thre_pending_ = false;
+    tx_quiet_--;
+  }
+
+  // A received frame arrives unseen: as take_frame, with the DMA reading it
+  // out of the FIFO at once into the stream's memory.
+  void quiet_rx_frame(uint8_t byte) {
+    rx_peer_->frame_taken();
+    rbr_last_ = byte;
+    rx_stream_.memory[rx_moved_++] = byte;
+    timeout_pending_ = false;
+    rx_quiet_--;
+    rx_peer_->frame_ended(true);
+  }
+
+  // The peer's frame on the line ends now and matters: taken at its time.
+  void take_rx_frame() {
+    UartRxPeer::Frame frame{};
+    if (!rx_peer_ || !rx_peer_->frame_on_line(&frame)) return;
+    rx_peer_->frame_taken();
+    bool kept = take_frame(frame.byte, frame.line);
+    rx_peer_->frame_ended(kept);
+  }
+
+  // At the first frame end that someone may see: every frame end due by
+  // now in time order, the quiet ones in a batch, the others one by one
+  // (the sink told at once), planning again after each.
+  void wake_up() {
+    wake_event_ = 0;
+    wake_at_ = kNever;
+    uint64_t now = rtos_sim::now_cycles();
+    for (;;) {
+      run_quiet_frames(now);
+      UartRxPeer::Frame frame{};
+      uint64_t tx_at = tx_end();
+      uint64_t rx_at = rx_end(&frame);
+      if (std::min(tx_at, rx_at) > now) break;
+      stepping_ = true;
+      if (tx_at <= rx_at) {
+        end_tx_frame();
+      } else {
+        take_rx_frame();
+      }
+      stepping_ = false;
+      report_tx();
+      plan();
+    }
+    replan();
+  }
+
+  void note_tx(uint8_t byte, uint64_t end_q) {
+    if (!tx_sink_) return;
+    if (tx_unreported_.empty()) tx_first_end_q_ = end_q;
+    tx_unreported_.push_back(byte);
+  }
+
+  // Hands the sink every frame it has not seen yet.
+  void report_tx() {
+    if (tx_unreported_.empty() || stepping_) return;
+    std::vector<uint8_t> frames;
+    frames.swap(tx_unreported_);
+    if (tx_sink_) tx_sink_(UartTxFrames{frames.data(), frames.size(), tx_first_end_q_, frame_q_});
+    frames.clear();
+    if (tx_unreported_.empty()) tx_unreported_.swap(frames);  // keeps the buffer
   }
 
   uint32_t interrupt_id() const {
@@ -365,20 +643,23 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
 
   // After every change: the transmitter, the RTS output, the interrupt line
   // and the DMA request lines follow the new state.
-  void settle() {
+  void update_outputs() {
     try_start_tx(rtos_sim::now_cycles() * 4);
     bool active = interrupt_id() != UART_IIR_NONE;
     if (active && !irq_active_) port_irq_set_pending(wiring_.irq);
     irq_active_ = active;
     bool rts = rts_output();
-    bool rts_changed = rts != rts_out_;
     rts_out_ = rts;
     // The DMA model may move items right away, which calls back into
     // read() or write(); the state above is settled by then.
     if (wiring_.dma_rx != kNoDmaChannel && !rx_.empty()) dma_request_changed(wiring_.dma_rx);
     if (wiring_.dma_tx != kNoDmaChannel && tx_.size() < capacity()) dma_request_changed(wiring_.dma_tx);
-    // A nested settle() from the DMA may have changed and reported RTS again.
-    if (rts_changed && rts_observer_ && rts_out_ == rts) rts_observer_(rts);
+    // A nested update_outputs() from the DMA may have changed RTS again; the
+    // observer hears only what the line really did.
+    if (rts_observer_ && rts_out_ == rts && rts != rts_reported_) {
+      rts_reported_ = rts;
+      rts_observer_(rts);
+    }
   }
 
   const PortWiring wiring_;
@@ -389,6 +670,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
   bool dcts_ = false;
   bool cts_ = true;
   bool rts_out_ = false;
+  bool rts_reported_ = false;  // what the observer last heard
   bool irq_active_ = false;
   bool thre_pending_ = false;
   bool timeout_pending_ = false;
@@ -398,10 +680,23 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins {
   bool shifting_ = false;
   uint8_t tx_byte_ = 0;
   uint64_t line_free_q_ = 0;  // end of the last frame sent, in quarter cycles
-  uint64_t tx_event_ = 0;
   uint64_t timeout_event_ = 0;
   TxSink tx_sink_;
+  size_t tx_patience_ = 1;
+  std::vector<uint8_t> tx_unreported_;  // ended, not yet handed to the sink
+  uint64_t tx_first_end_q_ = 0;
+  UartRxPeer* rx_peer_ = nullptr;
   RtsObserver rts_observer_;
+  // Running behind the clock: the plan's frame length and quiet frames,
+  // the DMA streams they move, the event of the next frame that matters.
+  bool stepping_ = false;
+  uint64_t frame_q_ = 0;
+  uint32_t tx_quiet_ = 0, rx_quiet_ = 0;
+  DmaByteStream tx_stream_{}, rx_stream_{};
+  uint32_t tx_moved_ = 0, rx_moved_ = 0;
+  uint64_t wake_event_ = 0;
+  uint64_t wake_at_ = kNever;
+  uint64_t next_step_ = 0;  // the next frame end of either direction, quiet or not
 };
 
 struct UartBlocks {
@@ -415,7 +710,10 @@ struct UartBlocks {
     attach(&chip_sim_usart0, sizeof chip_sim_usart0, &usart0);
     attach(&chip_sim_uart1, sizeof chip_sim_uart1, &uart1);
     attach(&chip_sim_ulp_uart, sizeof chip_sim_ulp_uart, &ulp_uart);
+    rtos_sim::set_quiet_steps(&quiet_step_after);
   }
+
+  static uint64_t quiet_step_after(uint64_t cycles);
 
   UartModel& port(UartPort p) {
     switch (p) {
@@ -430,6 +728,17 @@ struct UartBlocks {
 UartBlocks& blocks() {
   static UartBlocks b;
   return b;
+}
+
+bool is_uart(const Model& block) {
+  UartBlocks& b = blocks();
+  return &block == &b.usart0 || &block == &b.uart1 || &block == &b.ulp_uart;
+}
+
+uint64_t UartBlocks::quiet_step_after(uint64_t cycles) {
+  UartBlocks& b = blocks();
+  return std::min({b.usart0.quiet_step_after(cycles), b.uart1.quiet_step_after(cycles),
+                   b.ulp_uart.quiet_step_after(cycles)});
 }
 
 // The blocks are attached when the program starts, whoever uses them first.

@@ -75,6 +75,46 @@ class UdmaModel : public Model {
     if (channel < UDMA_CHANNELS) run(channel, false);
   }
 
+  bool byte_stream(uint32_t channel, uint32_t register_address, DmaByteStream* stream) {
+    if (channel >= UDMA_CHANNELS || (busy_ & (1u << channel))) return false;
+    if (!(latch(offsetof(UDMA_Type, DMA_CFG)) & UDMA_CFG_ENABLE)) return false;
+    if (!bit(offsetof(UDMA_Type, CHNL_ENABLE_SET), channel)) return false;
+    if (bit(offsetof(UDMA_Type, CHNL_REQ_MASK_SET), channel) || !peripherals_[channel]) return false;
+    const UdmaDescriptor* d = descriptor(channel);
+    if (!d) return false;
+    uint32_t control = d->control;
+    uint32_t cycle = control & UDMA_CTRL_CYCLE_MASK;
+    if (cycle == 0 || cycle == 2) return false;
+    uint32_t src_size = (control >> UDMA_CTRL_SRC_SIZE_SHIFT) & 3u;
+    uint32_t dst_size = (control >> UDMA_CTRL_DST_SIZE_SHIFT) & 3u;
+    if (src_size != 0 || dst_size != 0) return false;
+    uint32_t src_inc = (control >> UDMA_CTRL_SRC_INC_SHIFT) & 3u;
+    uint32_t dst_inc = (control >> UDMA_CTRL_DST_INC_SHIFT) & 3u;
+    uint32_t left = ((control >> UDMA_CTRL_N_MINUS_1_SHIFT) & UDMA_CTRL_N_MINUS_1_MASK) + 1;
+    uint32_t memory_end;
+    if (src_inc == UDMA_INC_NONE && dst_inc == 0 && d->src_end == register_address) {
+      memory_end = d->dst_end;
+    } else if (dst_inc == UDMA_INC_NONE && src_inc == 0 && d->dst_end == register_address) {
+      memory_end = d->src_end;
+    } else {
+      return false;
+    }
+    uint32_t first = memory_end - (left - 1);
+    uint32_t unused;
+    auto* memory = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(first));
+    if (model_at(memory, &unused) || model_at(memory + left - 1, &unused)) return false;  // registers, not memory
+    *stream = {memory, left};
+    return true;
+  }
+
+  void stream_moved(uint32_t channel, uint32_t count) {
+    UdmaDescriptor* d = descriptor(channel);
+    configASSERT(d != nullptr);
+    uint32_t left = ((d->control >> UDMA_CTRL_N_MINUS_1_SHIFT) & UDMA_CTRL_N_MINUS_1_MASK) + 1;
+    configASSERT(count < left);
+    d->control -= count << UDMA_CTRL_N_MINUS_1_SHIFT;
+  }
+
  private:
   uint32_t& latch(uint32_t offset) { return reg(offset).latch; }
   bool bit(uint32_t offset, uint32_t channel) { return (latch(offset) >> channel) & 1u; }
@@ -147,6 +187,7 @@ UdmaModel& udma() {
   static UdmaModel* model = [] {
     static UdmaModel m;
     attach(&chip_sim_udma0, sizeof chip_sim_udma0, &m);
+    m.mark_watched_by_lazy_models();  // the serial ports' streams
     return &m;
   }();
   return *model;
@@ -165,6 +206,12 @@ void dma_connect(uint32_t channel, DmaPeripheral* peripheral) {
 }
 
 void dma_request_changed(uint32_t channel) { udma().request_changed(channel); }
+
+bool dma_byte_stream(uint32_t channel, uint32_t register_bus_address, DmaByteStream* stream) {
+  return udma().byte_stream(channel, register_bus_address, stream);
+}
+
+void dma_stream_moved(uint32_t channel, uint32_t count) { udma().stream_moved(channel, count); }
 
 void reset_udma() { udma().power_on(); }
 

@@ -15,18 +15,21 @@
 #include "model/uart_model.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
+#include "uart_test_setup.h"
 #include "world/uart_wire.h"
 
 namespace {
 
 using chip_sim::UartPort;
 
-constexpr uint32_t kDivisor11M = 64;      // 11250000 baud at 180 MHz
+using uart_test::core_on_180_mhz;
+using uart_test::kDivisor11M;
+using uart_test::kFrame11M;
+using uart_test::kUsart0Gates;
+using uart_test::program;
 constexpr uint32_t kDivisor230k = 3125;   // 230400 baud
 constexpr uint32_t kDivisor9600 = 75000;
-constexpr uint64_t kFrame11M = 160;       // cycles of one 8N1 frame at 11250000 baud
 constexpr uint64_t kFrame9600 = 187500;
-constexpr uint32_t kUsart0Gates = (1u << 0) | (1u << 1);  // USART1_PCLK, USART1_SCLK
 constexpr uint32_t kUlpUartGates = (1u << 0) | (1u << 1);  // UlpSCLK_UART, UlpPCLK_UART
 
 // Moves simulated time on in small steps, so that events run close to
@@ -40,23 +43,6 @@ void run_for(uint64_t cycles) {
 void discard(uint32_t) {}
 
 uint64_t ceil_quarter(uint64_t quarter_cycles) { return (quarter_cycles + 3) / 4; }
-
-// The core on the SoC PLL at 180 MHz, as the clock start-up leaves it.
-void core_on_180_mhz() {
-  M4CLK->PLL_CONFIG_REG = 180000;
-  while (!(M4CLK->PLL_STAT_REG & M4CLK_STAT_SOC_PLL_LOCK)) {
-  }
-  M4CLK->CLK_CONFIG_REG = (M4CLK->CLK_CONFIG_REG & ~M4CLK_CORE_SOURCE_MASK) | M4CLK_CORE_SOURCE_SOC_PLL;
-}
-
-void program(UART_Type* uart, uint32_t divisor, uint32_t lcr = UART_LCR_8N1, uint32_t fcr = UART_FCR_FIFOE) {
-  uart->LCR = UART_LCR_DLAB;
-  uart->DLL = (divisor >> UART_DLL_SHIFT) & 0xFFu;
-  uart->DLH = divisor >> UART_DLH_SHIFT;
-  uart->DLF = divisor & UART_DIVISOR_FRACTION_MASK;
-  uart->LCR = lcr;
-  uart->FCR = fcr;
-}
 
 struct WireByte {
   uint8_t byte;

@@ -58,6 +58,14 @@ using EventFn = std::function<void()>;
 uint64_t schedule_event(uint64_t at_cycles, EventFn fn);
 void cancel_event(uint64_t id);
 
+// Hardware that runs behind the clock (bytes on a serial line settled only
+// when someone looks) has steps that need no event. The idle core still
+// stops at the first such step at or after each kernel tick, so that the
+// tick is taken at the same cycle whether a step is an event or not. The
+// function returns that step's cycle, or UINT64_MAX when there is none.
+using QuietStepsFn = uint64_t (*)(uint64_t at_or_after_cycles);
+void set_quiet_steps(QuietStepsFn fn);
+
 // From any host thread: run `fn` on the simulated core at its next step. In
 // real time this wakes the idle core.
 void post(EventFn fn);

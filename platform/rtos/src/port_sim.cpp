@@ -84,6 +84,7 @@ struct Core {
   uint64_t cycles = 0;
   PortIrqHandler systick_handler = nullptr;  // the firmware's SysTick handler, once it programs SysTick
   rtos_sim::HookFn halt_hook;
+  rtos_sim::QuietStepsFn quiet_steps = nullptr;
   uint64_t tick_base = 0;  // cycle of the scheduler start: tick n falls at tick_base + n * kCyclesPerTick
   uint64_t last_switch = 0;
   uint32_t call_cost = kDefaultCallCost;  // fixed cost of a kernel call, or the least of its range
@@ -413,6 +414,10 @@ void idle_wait() {
   // With a time limit the run ends there; without one, nothing at all left
   // to happen is a stall.
   if (c.time_limit) deadline = std::min(deadline, tick_cycle(c.time_limit));
+  if (c.quiet_steps && k.started) {
+    uint64_t tick = next_tick_cycle();
+    if (tick < deadline) deadline = std::min(deadline, c.quiet_steps(tick));
+  }
   if (deadline <= c.cycles) return;
 
   if (c.mode == rtos_sim::TimeMode::Virtual) {
@@ -781,6 +786,7 @@ void advance(uint64_t cycles) {
 }
 
 void set_halt_hook(HookFn fn) { core().halt_hook = std::move(fn); }
+void set_quiet_steps(QuietStepsFn fn) { core().quiet_steps = fn; }
 
 void reset() {
   Core& c = core();

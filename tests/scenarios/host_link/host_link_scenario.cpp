@@ -1,5 +1,7 @@
 #include "host_link_scenario.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,16 @@ struct Scenario {
   bool host_started = false;
 };
 
+}  // namespace
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+namespace {
+
 Scenario* g_scenario = nullptr;
 
 void chip_received(const uint8_t* data, size_t size, void*) {
@@ -49,9 +61,11 @@ void chip_received(const uint8_t* data, size_t size, void*) {
   }
   chip.last_rx_us = rtos_sim::now_cycles() / (rtos_sim::kCyclesPerSecond / 1000000);
   chip.last_rx_wall = std::chrono::steady_clock::now();
+  chip.last_rx_cpu_s = host_link_scenario::process_cpu_seconds();
   if (chip.frames_received == 0) {
     chip.first_rx_us = chip.last_rx_us;
     chip.first_rx_wall = chip.last_rx_wall;
+    chip.first_rx_cpu_s = chip.last_rx_cpu_s;
   }
   chip.frames_received++;
   g_scenario->chip.bytes_received += size;

@@ -25,13 +25,19 @@ struct ChipPeer {
   // Simulated times of the first and the last frame received, in µs.
   uint64_t first_rx_us = 0;
   uint64_t last_rx_us = 0;
-  // The wall clock at the same two moments (for speed measurements).
+  // The wall clock and the process's processor time, in seconds, at the
+  // same two moments (for speed measurements).
   std::chrono::steady_clock::time_point first_rx_wall, last_rx_wall;
+  double first_rx_cpu_s = 0, last_rx_cpu_s = 0;
   // With LinkRun::stamp_sequence: messages that arrived out of sequence
   // (lost, doubled or reordered), and when the first did (µs).
   uint64_t sequence_errors = 0;
   uint64_t first_sequence_error_us = 0;
 };
+
+// Processor time this process has used, in seconds: on a shared machine a
+// steadier measure of the simulator's speed than the wall clock.
+double process_cpu_seconds();
 
 // The seed a run takes when its LinkRun names none: VUMO_SEED from the
 // environment (decimal or 0x hex), else 0, the nominal run.

@@ -29,21 +29,25 @@ struct Timing {
   uint64_t frames = 0;
   uint64_t first_us = 0, last_us = 0;
   std::chrono::steady_clock::time_point first_wall, last_wall;
+  double first_cpu_s = 0, last_cpu_s = 0;
 };
 Timing g_host_rx;
 
 uint64_t sim_us() { return rtos_sim::now_cycles() / (rtos_sim::kCyclesPerSecond / 1000000); }
 
-void report(const char* direction, uint64_t frames, uint64_t first_us, uint64_t last_us, double wall_s) {
+void report(const char* direction, uint64_t frames, uint64_t first_us, uint64_t last_us, double wall_s,
+            double cpu_s) {
   if (frames < 2 || last_us <= first_us) {
     std::printf("%-13s only %llu frames arrived: no rate\n", direction, static_cast<unsigned long long>(frames));
     return;
   }
   double sim_s = static_cast<double>(last_us - first_us) / 1e6;
   double fps = static_cast<double>(frames - 1) / sim_s;
-  std::printf("%-13s %6llu frames  %8.1f frames/s simulated  %5.1f %% of the wire's %.1f  simulator %.3f x real time\n",
-              direction, static_cast<unsigned long long>(frames), fps, 100.0 * fps / kWireFramesPerSecond,
-              kWireFramesPerSecond, sim_s / wall_s);
+  std::printf(
+      "%-13s %6llu frames  %8.1f frames/s simulated  %5.1f %% of the wire's %.1f  simulator %.3f x real time"
+      " (%.3f x per processor second)\n",
+      direction, static_cast<unsigned long long>(frames), fps, 100.0 * fps / kWireFramesPerSecond, kWireFramesPerSecond,
+      sim_s / wall_s, sim_s / cpu_s);
   std::fflush(stdout);
 }
 
@@ -56,17 +60,21 @@ void report(const char* direction, uint64_t frames, uint64_t first_us, uint64_t 
   run.on_up = [](IntercomHost& host) {
     host.on_receive(kDebug, [](std::span<const uint8_t>) {
       auto now = std::chrono::steady_clock::now();
+      double cpu_s = host_link_scenario::process_cpu_seconds();
       if (g_host_rx.frames++ == 0) {
         g_host_rx.first_us = sim_us();
         g_host_rx.first_wall = now;
+        g_host_rx.first_cpu_s = cpu_s;
       }
       g_host_rx.last_us = sim_us();
       g_host_rx.last_wall = now;
+      g_host_rx.last_cpu_s = cpu_s;
     });
   };
   run.check = [](IntercomHost&, const std::string&, const ChipPeer&) {
     report("chip -> host", g_host_rx.frames, g_host_rx.first_us, g_host_rx.last_us,
-           std::chrono::duration<double>(g_host_rx.last_wall - g_host_rx.first_wall).count());
+           std::chrono::duration<double>(g_host_rx.last_wall - g_host_rx.first_wall).count(),
+           g_host_rx.last_cpu_s - g_host_rx.first_cpu_s);
   };
   host_link_scenario::run_firmware(std::move(run));
 }
@@ -89,7 +97,8 @@ void report(const char* direction, uint64_t frames, uint64_t first_us, uint64_t 
   };
   run.check = [](IntercomHost&, const std::string&, const ChipPeer& chip) {
     report("host -> chip", chip.frames_received, chip.first_rx_us, chip.last_rx_us,
-           std::chrono::duration<double>(chip.last_rx_wall - chip.first_rx_wall).count());
+           std::chrono::duration<double>(chip.last_rx_wall - chip.first_rx_wall).count(),
+           chip.last_rx_cpu_s - chip.first_rx_cpu_s);
   };
   host_link_scenario::run_firmware(std::move(run));
 }

@@ -169,6 +169,8 @@ void IntercomHost::bytes_arrived(std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(step.consumed);
   }
   if (state_ == LinkState::Up) assembler_.feed(bytes);
+  // Up, only whole frames matter; while handshaking, every byte does.
+  transport_.want_bytes(state_ == LinkState::Up ? kFrameSize - assembler_.partial() : 1);
 }
 
 void IntercomHost::handshake_expired() {

@@ -11,19 +11,21 @@ constexpr uint64_t kCyclesPerUs = rtos_sim::kCyclesPerSecond / 1000000;
 
 SimWireTransport::SimWireTransport()
     : wire_(chip_sim::UartPort::Usart0, world::UartWireOptions{.peer_rts = false, .honour_chip_rts = true}) {
-  wire_.on_chip_byte([this](uint8_t byte, uint64_t) {
-    if (bytes_handler_) bytes_handler_(std::span<const uint8_t>(&byte, 1));
+  wire_.on_chip_frames([this](const chip_sim::UartTxFrames& frames) {
+    if (bytes_handler_) bytes_handler_(std::span<const uint8_t>(frames.bytes, frames.count));
   });
 }
 
 SimWireTransport::~SimWireTransport() {
-  wire_.on_chip_byte(nullptr);
+  wire_.on_chip_frames(nullptr);
   wire_.on_chip_rts(nullptr);
 }
 
 void SimWireTransport::write(std::span<const uint8_t> bytes) { wire_.send(bytes.data(), bytes.size()); }
 
 void SimWireTransport::on_bytes(BytesHandler handler) { bytes_handler_ = std::move(handler); }
+
+void SimWireTransport::want_bytes(size_t count) { wire_.want_chip_bytes(count); }
 
 void SimWireTransport::set_rts(bool active) { wire_.set_peer_rts(active); }
 

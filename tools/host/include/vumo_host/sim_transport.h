@@ -20,6 +20,7 @@ class SimWireTransport final : public HostTransport {
 
   void write(std::span<const uint8_t> bytes) override;
   void on_bytes(BytesHandler handler) override;
+  void want_bytes(size_t count) override;
   void set_rts(bool active) override;
   bool cts() const override;
   void on_cts(LineHandler handler) override;

@@ -8,6 +8,7 @@
 // is used only from that thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -26,6 +27,10 @@ class HostTransport {
   virtual void write(std::span<const uint8_t> bytes) = 0;
   // Bytes from the chip as they arrive (null: none).
   virtual void on_bytes(BytesHandler handler) = 0;
+  // The receiver acts on nothing until `count` more bytes have arrived: a
+  // transport may then hand them over together when the last one arrives
+  // (the in-process wire does, to run faster). 1 until said otherwise.
+  virtual void want_bytes(size_t count) { (void)count; }
   // Our RTS, the chip's CTS: active says we are present and may receive.
   virtual void set_rts(bool active) = 0;
   // The chip's RTS, our CTS: active while the chip may receive.
