@@ -188,7 +188,10 @@ TEST_F(Time, PostFromAnotherHostThreadRunsOnTheCore) {
     got = xSemaphoreTake(sem, portMAX_DELAY) == pdPASS;
     vTaskEndScheduler();
   });
-  run();
+  // No time limit: with one, the idle core would jump straight to it when
+  // the outside thread has not posted yet (a loaded machine), and the run
+  // would end without the post. Without one it waits for the post.
+  run(0);
   outside.join();
   EXPECT_TRUE(got);
 }

@@ -43,6 +43,7 @@ class SwarmTransport final : public vumo_host::HostTransport {
 
   void write(std::span<const uint8_t> bytes) override;
   void on_bytes(BytesHandler handler) override;
+  void want_bytes(size_t count) override { wire_.want_bytes(count); }
   void set_rts(bool active) override;
   bool cts() const override { return wire_.cts(); }
   void on_cts(LineHandler handler) override { wire_.on_cts(std::move(handler)); }
