@@ -643,6 +643,10 @@ int port_debugger_attached(void) { return 0; }
 
 void port_report_failed_check(const char* condition, const char* file, int line) {
   rtos_sim::HostScope host;  // the host's standard error, whoever failed
+  // Ninja names the sources relative to the build directory (build/PRESET),
+  // which -ffile-prefix-map leaves as they are: without the leading "../"
+  // steps the path is the one in the checkout.
+  while (std::strncmp(file, "../", 3) == 0) file += 3;
   std::fprintf(stderr, "vumo-sim: check failed: %s at %s:%d\n", condition, file, line);
   std::fflush(stderr);
 }
