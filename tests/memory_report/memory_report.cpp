@@ -95,7 +95,8 @@ void print_lwip() {
 
 // A status-light command on the host link.
 void light(IntercomHost& host, const std::optional<vumo_host::LightCommandBytes>& command) {
-  if (command) host.send(kStatusLights, *command);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(host.send(kStatusLights, *command).outcome, vumo_host::SendOutcome::Sent);
 }
 
 TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
@@ -104,8 +105,11 @@ TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
   run.host.announce = {kDebug, kStatusLights, kInput};
   run.chip_sends = 2000ull * 1019;
   run.on_up = [](IntercomHost& host) {
-    std::vector<uint8_t> message(1019, 0xA5);
-    for (int i = 0; i < 2000; i++) host.send(kDebug, message);
+    host.on_chip_channel_ready([&host](uint8_t channel) {
+      if (channel != kDebug) return;
+      std::vector<uint8_t> message(1019, 0xA5);
+      for (int i = 0; i < 2000; i++) ASSERT_EQ(host.send(kDebug, message).outcome, vumo_host::SendOutcome::Sent);
+    });
     using vumo_host::LightPreset;
     const vumo_host::LightColor orange{255, 128, 0, 255};
     const LightPreset presets[] = {LightPreset::StaticColor, LightPreset::Fade, LightPreset::RainbowGradient,

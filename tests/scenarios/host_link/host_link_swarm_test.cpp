@@ -84,12 +84,16 @@ LinkRun swarm_run(Fault fault) {
     host.on_receive(kDebug, [](std::span<const uint8_t> message) {
       if (host_link_scenario::message_sequence(message) != g_swarm.host_next_sequence++) g_swarm.host_sequence_errors++;
     });
-    std::vector<uint8_t> message(kMessageSize);
-    for (uint64_t i = 0; i < kMessages; i++) {
-      host_link_scenario::stamp_message(message, i);
-      message[8] = static_cast<uint8_t>(i);
-      host.send(kDebug, message);
-    }
+    // The messages go once the chip has opened its side of the channel.
+    host.on_chip_channel_ready([&host](uint8_t channel) {
+      if (channel != kDebug) return;
+      std::vector<uint8_t> message(kMessageSize);
+      for (uint64_t i = 0; i < kMessages; i++) {
+        host_link_scenario::stamp_message(message, i);
+        message[8] = static_cast<uint8_t>(i);
+        ASSERT_EQ(host.send(kDebug, message).outcome, vumo_host::SendOutcome::Sent);
+      }
+    });
     g_swarm.transport->start_flow_control();
     if (g_swarm.fault != Fault::None) {
       world::Random r = world::random_for("swarm fault time");
