@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Swarm runs of the host link: one virtual-time run per seed, with the
 # host's timing, its flow control, the kernel's call costs and the random
-# generator drawn from the seed, invariants checked while each run goes on.
+# generator drawn from the run's seed, invariants checked while each run goes on.
 #
 #   scripts/swarm.sh [FIRST [COUNT [protocol|faults]]]   default: 1 200 protocol
 #
 # Builds the native `sim` preset, runs seeds FIRST..FIRST+COUNT-1 two at a
-# time, shows progress, and ends with the seeds that failed and the command
+# time, shows progress, and ends with the failing seeds and the command
 # that repeats one of them.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,7 +26,7 @@ bin="$top/build/sim/tests/scenarios/host_link/host_link_swarm"
 logs="$top/build/sim/swarm-$mode"
 mkdir -p "$logs"
 
-run_one() {  # seed: exit status 0 or the seed on stdout
+run_one() {  # SEED: prints SEED when its run fails
   if VUMO_SEED="$1" "$bin" --gtest_filter="$filter" >"$logs/seed$1.log" 2>&1; then
     rm -f "$logs/seed$1.log"
   else

@@ -28,7 +28,7 @@ void set_seed(uint64_t seed) { g_seed = seed; }
 uint64_t seed() { return g_seed; }
 
 Random random_for(std::string_view purpose) {
-  // FNV-1a of the purpose, mixed with the seed.
+  // FNV-1a of the purpose, mixed with the run's seed.
   uint64_t h = 0xcbf29ce484222325ull;
   for (char c : purpose) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
   return Random(mix(g_seed ^ mix(h)));

@@ -40,7 +40,7 @@ void set_seed(uint64_t seed);
 uint64_t seed();
 // Whether this run draws its choices (seed != 0).
 inline bool seeded() { return seed() != 0; }
-// A generator for `purpose`, derived from the seed: a purpose's draws do not
+// A generator for `purpose`, derived from the run's seed: a purpose's draws do not
 // depend on who else draws, so adding a consumer does not change the others.
 Random random_for(std::string_view purpose);
 
@@ -48,7 +48,7 @@ Random random_for(std::string_view purpose);
 constexpr uint32_t kCallCostMin = 32;
 constexpr uint32_t kCallCostMax = 256;
 
-// Reads the seed from `text` (decimal or 0x hex); false when it is not a
+// Reads a seed from `text` (decimal or 0x hex); false when it is not a
 // number.
 bool parse_seed(std::string_view text, uint64_t& seed);
 

@@ -25,7 +25,7 @@ void reset() {
   chip_sim::uart_reset_all();
   controls::power_on();
   led_observer::reset();
-  // What the seed decides on the chip.
+  // What the run's seed decides on the chip.
   if (seeded()) {
     chip_sim::hwrng_seed(random_for("hwrng").next());
     rtos_sim::set_call_cost_range(kCallCostMin, kCallCostMax, random_for("kernel call cost").next());

@@ -39,7 +39,7 @@ struct ChipPeer {
 // steadier measure of the simulator's speed than the wall clock.
 double process_cpu_seconds();
 
-// The seed a run takes when its LinkRun names none: VUMO_SEED from the
+// What seed a run takes when its LinkRun names none: VUMO_SEED from the
 // environment (decimal or 0x hex), else 0, the nominal run.
 uint64_t seed_from_environment();
 

@@ -3,7 +3,7 @@
 // the protocols leave free drawn from the run's seed (VUMO_SEED): the
 // host's pieces and pauses, its RTS drops, the kernel's call costs, the
 // random generator. Invariants are checked while the run goes on; a failure
-// prints the seed that repeats it. scripts/swarm.sh runs many seeds.
+// prints its seed, which repeats it. scripts/swarm.sh runs many seeds.
 //
 //   Protocol: every message arrives once, in order, both ways; the link
 //             stays up on both sides; nothing is lost at the end.
@@ -120,7 +120,7 @@ TEST(HostLinkSwarm, EveryMessageOnceInOrderBothWays) {
   host_link_scenario::run_firmware(std::move(run));
 }
 
-// The fault and its moment are drawn from the seed too.
+// The fault and its moment are drawn from the run's seed too.
 TEST(HostLinkSwarm, AFaultEndsTheLinkAsDocumented) {
   world::set_seed(host_link_scenario::seed_from_environment());
   static Fault fault = [] {
@@ -149,7 +149,7 @@ TEST(HostLinkSwarm, AFaultEndsTheLinkAsDocumented) {
       case Fault::None: break;
     }
     // Reaching this check at all means the chip did not halt: a crash ends
-    // the process from the halt hook with the log and the seed.
+    // the process from the halt hook with the log and the run's seed.
   };
   host_link_scenario::run_firmware(std::move(run));
 }
