@@ -23,6 +23,7 @@
 #include "quor/core/memmgr.h"
 #include "rtos_sim.h"
 #include "task.h"
+#include "vumo_host/frame.h"
 #include "vumo_host/status_lights_client.h"
 #include "world/controls.h"
 
@@ -32,9 +33,9 @@ using host_link_scenario::ChipPeer;
 using host_link_scenario::LinkRun;
 using vumo_host::IntercomHost;
 
-constexpr uint8_t kDebug = 10;
-constexpr uint8_t kStatusLights = 3;
-constexpr uint8_t kInput = 0;
+constexpr uint8_t kDebug = static_cast<uint8_t>(vumo_host::Channel::Debug);
+constexpr uint8_t kStatusLights = static_cast<uint8_t>(vumo_host::Channel::StatusLights);
+constexpr uint8_t kInput = static_cast<uint8_t>(vumo_host::Channel::Input);
 
 struct ThreadFigure {
   std::string name;

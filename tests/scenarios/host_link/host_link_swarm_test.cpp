@@ -20,6 +20,7 @@
 
 #include "host_link_scenario.h"
 #include "swarm_transport.h"
+#include "vumo_host/frame.h"
 #include "world/seed.h"
 
 namespace {
@@ -32,7 +33,7 @@ using host_link_swarm::SwarmTransport;
 using vumo_host::IntercomHost;
 using vumo_host::LinkState;
 
-constexpr uint8_t kDebug = 10;
+constexpr uint8_t kDebug = static_cast<uint8_t>(vumo_host::Channel::Debug);
 constexpr size_t kMessageSize = 1019;  // one frame each
 constexpr uint64_t kMessages = 1500;   // each way: about 1.4 s at the wire's limit
 constexpr uint64_t kRunMs = 5000;      // room for the RTS drops, then a quiet end

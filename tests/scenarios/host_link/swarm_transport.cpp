@@ -37,12 +37,7 @@ void SwarmTransport::send_piece() {
   size_t size = std::min<size_t>(pending_.size(), random_.between(1, kMaxPiece));
   std::vector<uint8_t> piece(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(size));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(size));
-  if (fault_due_ && fault_ == Fault::CorruptToChip) {
-    piece[random_.below(piece.size())] ^= static_cast<uint8_t>(1u << random_.below(8));
-    fault_due_ = false;
-    fault_done_ = true;
-    fault_at_us_ = clock_.now_us();
-  }
+  if (fault_due_ && fault_ == Fault::CorruptToChip) corrupt(piece);
   pieces_++;
   wire_.write(piece);
   if (pending_.empty()) return;
@@ -52,6 +47,13 @@ void SwarmTransport::send_piece() {
   uint64_t quarter_cycles = chip_sim::uart_pins(chip_sim::UartPort::Usart0).frame_quarter_cycles();
   uint64_t line_us = (size * quarter_cycles + 4 * kCyclesPerUs - 1) / (4 * kCyclesPerUs);
   clock_.call_after(line_us + random_.between(0, kMaxGapUs), [this] { send_piece(); });
+}
+
+void SwarmTransport::corrupt(std::span<uint8_t> bytes) {
+  bytes[random_.below(bytes.size())] ^= static_cast<uint8_t>(1u << random_.below(8));
+  fault_due_ = false;
+  fault_done_ = true;
+  fault_at_us_ = clock_.now_us();
 }
 
 void SwarmTransport::on_bytes(BytesHandler handler) {
@@ -64,10 +66,7 @@ void SwarmTransport::on_bytes(BytesHandler handler) {
     if (stopped_reading_) return;
     if (fault_due_ && fault_ == Fault::CorruptToHost && !bytes.empty()) {
       std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-      copy[random_.below(copy.size())] ^= static_cast<uint8_t>(1u << random_.below(8));
-      fault_due_ = false;
-      fault_done_ = true;
-      fault_at_us_ = clock_.now_us();
+      corrupt(copy);
       handler_(copy);
       return;
     }

@@ -61,6 +61,8 @@ class SwarmTransport final : public vumo_host::HostTransport {
 
  private:
   void send_piece();
+  // The armed corruption: one bit of `bytes` flipped, the fault done.
+  void corrupt(std::span<uint8_t> bytes);
   void apply_rts();
   void schedule_hold();
 
