@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "rtos_sim.h"
 
@@ -43,6 +44,11 @@ void PowerRail::cut_now() {
 }
 
 uint64_t PowerRail::next_tear_draw() { return splitmix64(tear_state_); }
+
+PowerRail& device_power_rail() {
+  static PowerRail* rail = new (rtos_sim::host_alloc(sizeof(PowerRail))) PowerRail();  // lives as long as the process
+  return *rail;
+}
 
 NorFlash::NorFlash(std::string name, Geometry geometry, PowerRail& rail)
     : name_(std::move(name)), geometry_(geometry), rail_(rail) {

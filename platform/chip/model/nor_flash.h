@@ -56,6 +56,11 @@ class PowerRail {
   std::function<void()> on_cut_;
 };
 
+// The rail of the simulated device: the application core's flash and the
+// radio processor's flash both hang on it, so one count of operations
+// covers every flash write of the device.
+PowerRail& device_power_rail();
+
 class NorFlash {
  public:
   enum class Status : uint8_t {
