@@ -17,7 +17,7 @@ void quor_hal_cortex_system_reset() {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);  // everything written before the core goes down
   SCB->AIRCR = SCB_AIRCR_VECTKEY | SCB_AIRCR_SYSRESETREQ;
   for (;;) {
-    (void)SCB->AIRCR;  // the reset takes the core within a few cycles
+    (void)static_cast<uint32_t>(SCB->AIRCR);  // a read: the reset takes the core within a few cycles
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "control/control_server.h"
+#include "device/device.h"
 #include "options.h"
 #include "rfc2217/serial_server.h"
 #include "rtos_sim.h"
@@ -81,7 +82,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vumo-sim: every task is blocked for good and nothing is left to happen\n");
     _exit(4);
   });
-  rtos_sim::set_firmware_startup(true);
-  firmware_main();  // returns only if the kernel does, which is a crash
+  std::string state_error;
+  if (!device::open_state(options.state_dir, state_error)) {
+    std::fprintf(stderr, "vumo-sim: %s\n", state_error.c_str());
+    return 2;
+  }
+  device::on_boot([](uint64_t boot, device::StartCause cause) {
+    if (boot == 1) return;
+    std::fprintf(stderr, "vumo-sim: the chip starts again (%s, start %llu)\n",
+                 cause == device::StartCause::Reset ? "reset" : "power on", static_cast<unsigned long long>(boot));
+    std::fflush(stderr);
+  });
+  device::run(firmware_main);  // through every reset and power cycle; the run ends in the stop hook
   return 4;
 }

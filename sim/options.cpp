@@ -26,12 +26,16 @@ namespace {
                "  --control tcp:PORT    serve the controls on 127.0.0.1:PORT as text commands,\n"
                "                        one per line: press|release|click ok|back|start,\n"
                "                        switch vumo|status|off|apps|settings, turn STEPS,\n"
-               "                        led, watch led, unwatch led, help; PORT 0 picks a\n"
+               "                        led, watch led, unwatch led, reset, power off|on,\n"
+               "                        power cut N, help; PORT 0 picks a\n"
                "                        free port and prints it on stderr (default: not served)\n"
                "  --seed N              the run's seed (decimal or 0x hex): the random\n"
                "                        generator's sequence and the cost of each kernel\n"
                "                        call within its range; the same seed repeats the\n"
                "                        same virtual-time run (default 0: nominal timing)\n"
+               "  --state DIR           keep the device's flash in DIR (created if missing), so\n"
+               "                        settings and keys survive the run; default: a fresh\n"
+               "                        temporary directory, removed at the end\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
                program, 3);
@@ -81,6 +85,8 @@ SimOptions parse_options(int argc, char** argv) {
         std::fprintf(stderr, "%s: --seed takes a number (decimal or 0x hex), not '%s'\n", argv[0], v);
         usage(argv[0], 2);
       }
+    } else if (std::strcmp(a, "--state") == 0) {
+      o.state_dir = value();
     } else if (std::strcmp(a, "--log") == 0) {
       o.log_path = value();
     } else if (std::strcmp(a, "--run-for") == 0) {

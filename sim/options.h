@@ -21,6 +21,9 @@ struct SimOptions {
   std::optional<uint16_t> control_tcp_port;
   // The run's seed (world/seed.h): 0 is the nominal run.
   uint64_t seed = 0;
+  // The device's state directory (its flash files); empty: a fresh
+  // temporary one, removed at the end.
+  std::string state_dir;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.

@@ -32,6 +32,8 @@ const char* describe(rtos_sim::StopReason reason) {
     case rtos_sim::StopReason::Ended: return "ended";
     case rtos_sim::StopReason::Stalled: return "every task blocked";
     case rtos_sim::StopReason::TimeLimit: return "time limit";
+    case rtos_sim::StopReason::Reset: return "chip reset";
+    case rtos_sim::StopReason::PowerOff: return "power lost";
   }
   return "unknown";
 }

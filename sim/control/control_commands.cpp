@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "rtos_sim.h"
+#include "device/device.h"
 #include "world/board.h"
+#include "world/seed.h"
 #include "world/led_observer.h"
 
 namespace sim_control {
@@ -26,7 +28,10 @@ constexpr int64_t kMaxTurnSteps = 1000;
 constexpr int64_t kDefaultStepUs = 20000;
 constexpr int64_t kMinStepUs = 4;
 
-const char* const kHelp = "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, help";
+const char* const kHelp =
+    "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
+    "power cut N, help";
+constexpr int64_t kMaxPowerCutOperation = 1000000000;
 const char* const kButtons = "ok, back or start";
 const char* const kPositions = "vumo, status, off, apps or settings";
 
@@ -211,6 +216,31 @@ void Session::push_pending() {
   push_line_(line);
 }
 
+// power off, power on, power cut N [SEED].
+std::string power_command(const std::vector<std::string>& args) {
+  const std::string usage = "power takes off, on, or cut N (N: the flash operation from now, 1..1000000000, that the "
+                            "power fails in; optional SEED for what it leaves)";
+  if (args.empty()) return error(usage);
+  std::string what = lower(args[0]);
+  if ((what == "off" || what == "on") && args.size() == 1) {
+    if (what == "off") {
+      device::power_off();
+    } else {
+      device::power_on();
+    }
+    return "ok";
+  }
+  if (what != "cut" || args.size() < 2 || args.size() > 3) return error(usage);
+  std::optional<int64_t> n = integer(args[1], 1, kMaxPowerCutOperation);
+  if (!n) return error("power cut takes N, a flash operation 1..1000000000 from now, not " + quoted(args[1]));
+  uint64_t seed = 0;
+  if (args.size() == 3 && !world::parse_seed(args[2].c_str(), seed)) {
+    return error("power cut takes SEED as a number (decimal or 0x hex), not " + quoted(args[2]));
+  }
+  device::cut_power_at_flash_operation(static_cast<uint64_t>(*n), seed);
+  return "ok";
+}
+
 std::string execute(const std::string& line, Session& session) {
   std::vector<std::string> w = words(line);
   if (w.empty()) return error("empty command (try help)");
@@ -224,6 +254,12 @@ std::string execute(const std::string& line, Session& session) {
     return format_led(world::controls::led());
   }
   if (verb == "watch" || verb == "unwatch") return watch_command(verb, args, session);
+  if (verb == "reset") {
+    if (!args.empty()) return error("reset takes nothing after it");
+    device::reset();
+    return "ok";
+  }
+  if (verb == "power") return power_command(args);
   if (verb == "help") return kHelp;
   return error("unknown command " + quoted(w[0]) + " (try help)");
 }

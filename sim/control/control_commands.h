@@ -10,6 +10,11 @@
 //                                           clockwise; STEP_US per detent, default 20000, >= 4)
 //   led                                  -> led R G B (each colour's level 0..1, 4 decimals)
 //   watch led / unwatch led              -> ok; while watching, pushed "led R G B" lines
+//   reset                                -> ok (the chip resets: the firmware starts again)
+//   power off / power on                 -> ok (off: the chip stops until power on)
+//   power cut N [SEED]                   -> ok (the power fails during the N-th flash
+//                                           operation from now, 1..1000000000; SEED
+//                                           chooses what the torn operation leaves)
 //   help                                 -> ok commands: ...
 //
 // Everything here runs on the simulated core (a test body, or work the

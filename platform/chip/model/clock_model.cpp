@@ -80,7 +80,7 @@ class M4ClockModel : public Model {
   void settle(uint32_t bit, uint64_t cycles) {
     ChipReg32& stat = reg(offsetof(M4CLK_Type, PLL_STAT_REG));
     stat.latch &= ~bit;
-    rtos_sim::schedule_event(rtos_sim::now_cycles() + cycles, [this, bit] {
+    rtos_sim::schedule_chip_event(rtos_sim::now_cycles() + cycles, [this, bit] {
       // A lock may change the core clock, and with it every baud rate.
       catch_up_lazy_models(*this);
       reg(offsetof(M4CLK_Type, PLL_STAT_REG)).latch |= bit;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "FreeRTOS.h"
 #include "model/bus.h"
@@ -168,6 +170,8 @@ class DwtModel : public Model {
     Model::write(offset, value);
   }
 
+  void power_on() { base_ = 0; }
+
  private:
   bool counting() { return (reg(offsetof(DWT_Type, CTRL)).latch & DWT_CTRL_CYCCNTENA) != 0; }
   uint32_t base_ = 0;
@@ -205,6 +209,15 @@ ChipHandler exception_handler(uint32_t exception_number) {
 }
 
 void set_reset_hook(std::function<void()> hook) { g_reset_hook = std::move(hook); }
+
+void reset_core_blocks() {
+  for (ChipHandler& h : g_exception_handlers) h = nullptr;
+  for (Model* m : std::initializer_list<Model*>{&g_core_blocks.scb, &g_core_blocks.systick, &g_core_blocks.dwt,
+                                                &g_core_blocks.core_debug}) {
+    std::memset(m->base(), 0, m->size());
+  }
+  g_core_blocks.dwt.power_on();
+}
 
 bool systick_running() {
   return (chip_sim_systick.CTRL.latch & SysTick_CTRL_ENABLE) != 0;

@@ -19,6 +19,11 @@ ChipHandler exception_handler(uint32_t exception_number);
 constexpr int kResetExitStatus = 5;
 void set_reset_hook(std::function<void()> hook);
 
+// The core's system blocks (SCB, SysTick, DWT, debug) and installed
+// exception vectors as a reset leaves them; the interrupt controller's
+// state lives in the simulated core (rtos_sim::reboot).
+void reset_core_blocks();
+
 // Whether the firmware has SysTick running with its interrupt, and its
 // reload value.
 bool systick_running();

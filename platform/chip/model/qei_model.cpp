@@ -142,7 +142,7 @@ class QeiModel : public Model {
 
   void schedule_period() {
     period_end_ += period_cycles();
-    event_ = rtos_sim::schedule_event(period_end_, [this] { period_ended(); });
+    event_ = rtos_sim::schedule_chip_event(period_end_, [this] { period_ended(); });
   }
 
   void period_ended() {

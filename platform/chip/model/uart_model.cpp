@@ -243,7 +243,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
     rtos_sim::cancel_event(wake_event_);
     wake_event_ = 0;
     wake_at_ = wake;
-    if (wake != kNever) wake_event_ = rtos_sim::schedule_event(wake, [this] { wake_up(); });
+    if (wake != kNever) wake_event_ = rtos_sim::schedule_chip_event(wake, [this] { wake_up(); });
   }
 
   // ---- the receive line ----
@@ -420,7 +420,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
     uint64_t frame = frame_quarter_cycles();
     if (rx_.empty() || !fifo_on() || frame == 0) return;
     uint64_t at = rtos_sim::now_cycles() + (kTimeoutFrames * frame + 3) / 4;
-    timeout_event_ = rtos_sim::schedule_event(at, [this] {
+    timeout_event_ = rtos_sim::schedule_chip_event(at, [this] {
       timeout_event_ = 0;
       if (rx_.empty()) return;
       catch_up();
@@ -762,6 +762,11 @@ UartPins& uart_pins(UartPort port) { return blocks().port(port); }
 void uart_finish_transmission() {
   rtos_sim::HostScope host;
   for (UartPort p : {UartPort::Usart0, UartPort::Uart1, UartPort::UlpUart}) blocks().port(p).finish_transmission();
+}
+
+void uart_power_on_all() {
+  rtos_sim::HostScope host;
+  for (UartPort p : {UartPort::Usart0, UartPort::Uart1, UartPort::UlpUart}) blocks().port(p).power_on();
 }
 
 void uart_reset_all() {

@@ -119,5 +119,8 @@ void uart_finish_transmission();
 // Puts every UART back to its reset state and forgets sinks and observers
 // (between runs in one process).
 void uart_reset_all();
+// Every port back to power-on with its peers kept: a chip reset, which the
+// peers see as the chip's lines going to their reset levels.
+void uart_power_on_all();
 
 }  // namespace chip_sim

@@ -22,6 +22,8 @@ enum class StopReason : uint8_t {
   Ended,      // vTaskEndScheduler
   Stalled,    // virtual time, every task blocked with nothing left to happen
   TimeLimit,  // the time limit set with set_time_limit passed
+  Reset,      // the chip reset (request_reset); the firmware starts again
+  PowerOff,   // the chip lost its power (request_power_off)
 };
 
 constexpr uint64_t kCyclesPerSecond = 180000000ull;
@@ -46,7 +48,8 @@ uint64_t now_cycles();
 uint64_t now_ticks();
 
 // Ends the run (vTaskStartScheduler returns) once the tick count reaches
-// `ticks` since reset; 0 means no limit.
+// `ticks` since the scheduler first started; 0 means no limit. The limit is
+// a moment of the clock: chip resets on the way do not move it.
 void set_time_limit(uint64_t ticks);
 StopReason stop_reason();
 
@@ -56,6 +59,10 @@ StopReason stop_reason();
 // the world and may raise interrupt lines. Returns an id for cancel_event.
 using EventFn = std::function<void()>;
 uint64_t schedule_event(uint64_t at_cycles, EventFn fn);
+// The same for the chip's own hardware (its peripherals, the radio
+// processor): these events die with a chip reset (reboot), the world's
+// survive it.
+uint64_t schedule_chip_event(uint64_t at_cycles, EventFn fn);
 void cancel_event(uint64_t id);
 
 // Hardware that runs behind the clock (bytes on a serial line settled only
@@ -115,6 +122,34 @@ uint32_t task_stack_peak_bytes(void* task);
 // event so a new run can start in the same process. Kernel objects owned by
 // the caller (queues, semaphores) must not be used across a reset.
 void reset();
+
+// ---- chip resets and power ----
+// Runs the firmware from its reset entry (`entry`, its main) on this
+// thread, which becomes the simulated core's. Returns the reason the run
+// stopped: Reset or PowerOff when the chip reset or lost its power (the
+// firmware's frames are abandoned, as the chip abandons them; the caller
+// puts the chip back to its reset state, calls reboot(), and runs the
+// firmware again or waits with run_powered_off), or Ended, Stalled or
+// TimeLimit after the stop hook, as vTaskStartScheduler does.
+StopReason run_firmware(int (*entry)());
+// On the simulated core, from any context (firmware, an interrupt, a
+// hardware event, posted work): the chip resets. The core takes it at its
+// next step outside the simulator's machinery (within a few cycles), as a
+// system reset request does.
+void request_reset();
+// The same for a loss of power: run_firmware returns PowerOff.
+void request_power_off();
+// After run_firmware returned Reset or PowerOff: the core as the reset
+// leaves it. Every task, software timer, interrupt handler, pending
+// interrupt and chip event (schedule_chip_event) is gone; the clock, the
+// world's events, posted work, the hooks, the time limit and the call
+// costs stay. The firmware's memory is the caller's to restore.
+void reboot();
+// With the power off: the world goes on (its events, posted work, the
+// clock) with no firmware, until request_reset (power on; returns Reset) or
+// the end of the run (the time limit, or in virtual time nothing left to
+// happen: the stop hook runs, and its reason is returned).
+StopReason run_powered_off();
 
 // Host-side allocation that never touches the firmware's heap.
 void* host_alloc(size_t size);

@@ -110,7 +110,11 @@ size_t task_count_all();
 Tcb* task_at(size_t index);
 bool in_isr();
 bool scheduler_running();  // started and not suspended
-[[noreturn]] void stop_run();
+[[noreturn]] void stop_run(bool call_stop_hook = true);
+// A chip reset or power loss: back to rtos_sim::run_firmware, abandoning
+// the firmware's frames.
+[[noreturn]] void take_pending_reset();
+[[noreturn]] void jump_to_boot();
 void release_fiber(Tcb* task);
 Fiber* create_fiber(Tcb* task);
 // Least-ever free stack in bytes, measured on the memory the task really uses.

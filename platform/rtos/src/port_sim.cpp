@@ -19,6 +19,7 @@
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +94,8 @@ struct Core {
   rtos_sim::TimeMode mode = rtos_sim::TimeMode::Virtual;
   std::chrono::steady_clock::time_point wall_base;
   uint64_t wall_base_cycles = 0;
-  uint64_t time_limit = 0;
+  uint64_t time_limit = 0;        // ticks of the first boot (set_time_limit)
+  uint64_t limit_cycle = UINT64_MAX;  // the same as a cycle of the clock, once the first boot has started
   rtos_sim::StopReason stop_reason = rtos_sim::StopReason::NotStopped;
   bool external_sources = false;
   int in_event = 0;
@@ -101,8 +103,11 @@ struct Core {
   pthread_t core_thread{};
 
   using EventKey = std::pair<uint64_t, uint64_t>;
-  std::map<EventKey, rtos_sim::EventFn, std::less<EventKey>, HostAllocator<std::pair<const EventKey, rtos_sim::EventFn>>>
-      events;
+  struct Event {
+    rtos_sim::EventFn fn;
+    bool chip;  // the chip's own (schedule_chip_event): gone when the chip resets
+  };
+  std::map<EventKey, Event, std::less<EventKey>, HostAllocator<std::pair<const EventKey, Event>>> events;
   std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
                      HostAllocator<std::pair<const uint64_t, uint64_t>>>
       event_time;
@@ -114,6 +119,12 @@ struct Core {
   Fiber main_fiber;
   std::vector<Fiber*, HostAllocator<Fiber*>> fiber_pool;
   std::vector<Tcb*, HostAllocator<Tcb*>> all_tasks;  // every task not yet deleted, for reset
+
+  // A chip reset or power loss asked for (request_reset, request_power_off),
+  // taken at the core's next step; and where run_firmware waits for it.
+  rtos_sim::StopReason reset_pending = rtos_sim::StopReason::NotStopped;
+  bool boot_jump_set = false;
+  std::jmp_buf boot_jump;
 };
 
 Core& core() {
@@ -173,7 +184,7 @@ void run_due_events() {
     auto node = c.events.extract(c.events.begin());
     c.event_time.erase(node.key().second);
     c.in_event++;
-    node.mapped()();
+    node.mapped().fn();
     c.in_event--;
   }
 }
@@ -372,7 +383,7 @@ void service_interrupts() {
         xPortSysTickHandler();
       }
       c.cpu.ipsr = 0;
-      if (k.started && c.time_limit && k.ticks >= c.time_limit) {
+      if (k.started && c.cycles >= c.limit_cycle) {
         c.stop_reason = rtos_sim::StopReason::TimeLimit;
         stop_run();
       }
@@ -413,7 +424,7 @@ void idle_wait() {
   if (!c.events.empty()) deadline = std::min(deadline, c.events.begin()->first.first);
   // With a time limit the run ends there; without one, nothing at all left
   // to happen is a stall.
-  if (c.time_limit) deadline = std::min(deadline, tick_cycle(c.time_limit));
+  deadline = std::min(deadline, c.limit_cycle);
   if (c.quiet_steps && k.started) {
     uint64_t tick = next_tick_cycle();
     if (tick < deadline) deadline = std::min(deadline, c.quiet_steps(tick));
@@ -515,9 +526,9 @@ void yield_current() {
   select_and_switch();
 }
 
-void stop_run() {
+void stop_run(bool call_stop_hook) {
   Core& c = core();
-  if (c.stop_hook) {
+  if (call_stop_hook && c.stop_hook) {
     c.in_event++;
     c.stop_hook();
     c.in_event--;
@@ -529,6 +540,21 @@ void stop_run() {
   if (!cur) fatal("the run stopped before the scheduler started");
   switch_fibers(cur->fiber, &c.main_fiber, false);
   fatal("a stopped run was resumed");
+}
+
+void jump_to_boot() {
+  Core& c = core();
+  if (!c.boot_jump_set) fatal("the chip reset, but its firmware was not started by rtos_sim::run_firmware, which reboots it");
+  std::longjmp(c.boot_jump, 1);
+}
+
+void take_pending_reset() {
+  Core& c = core();
+  c.stop_reason = c.reset_pending;
+  c.reset_pending = rtos_sim::StopReason::NotStopped;
+  c.cpu.primask = 1;  // nothing more runs on this core
+  if (k.started && k.current) stop_run(false);  // to the main fiber, which jumps back
+  jump_to_boot();
 }
 
 }  // namespace rtos
@@ -689,6 +715,7 @@ void vTaskStartScheduler(void) {
 
   c.stop_reason = rtos_sim::StopReason::NotStopped;
   c.tick_base = c.cycles;
+  if (c.time_limit && c.limit_cycle == UINT64_MAX) c.limit_cycle = tick_cycle(c.time_limit);
   c.wall_base = std::chrono::steady_clock::now();
   c.wall_base_cycles = c.cycles;
   c.cpu.basepri = 0;
@@ -704,10 +731,14 @@ void vTaskStartScheduler(void) {
   if (c.trace) c.trace(c.cycles, nullptr, first->name);
   k.current = first;
   switch_fibers(&c.main_fiber, first->fiber, false);
-  // The run has stopped: vTaskEndScheduler, a stall or the time limit.
+  // The run has stopped: vTaskEndScheduler, a stall or the time limit; or
+  // the chip reset or lost its power, and the firmware's frames below this
+  // one are abandoned as the chip abandons them.
+  if (c.stop_reason == rtos_sim::StopReason::Reset || c.stop_reason == rtos_sim::StopReason::PowerOff) jump_to_boot();
 }
 
 void vTaskEndScheduler(void) {
+  configASSERT(core().reset_pending == rtos_sim::StopReason::NotStopped);
   core().stop_reason = rtos_sim::StopReason::Ended;
   stop_run();
 }
@@ -727,16 +758,27 @@ void set_time_mode(TimeMode mode) {
 TimeMode time_mode() { return core().mode; }
 uint64_t now_cycles() { return core().cycles; }
 uint64_t now_ticks() { return k.ticks; }
-void set_time_limit(uint64_t ticks) { core().time_limit = ticks; }
+void set_time_limit(uint64_t ticks) {
+  Core& c = core();
+  c.time_limit = ticks;
+  c.limit_cycle = ticks == 0 || !k.started ? UINT64_MAX : tick_cycle(ticks);
+}
 StopReason stop_reason() { return core().stop_reason; }
 
-uint64_t schedule_event(uint64_t at_cycles, EventFn fn) {
+namespace {
+
+uint64_t add_event(uint64_t at_cycles, EventFn fn, bool chip) {
   Core& c = core();
   uint64_t id = c.next_event_id++;
-  c.events.emplace(std::make_pair(at_cycles, id), std::move(fn));
+  c.events.emplace(std::make_pair(at_cycles, id), Core::Event{std::move(fn), chip});
   c.event_time.emplace(id, at_cycles);
   return id;
 }
+
+}  // namespace
+
+uint64_t schedule_event(uint64_t at_cycles, EventFn fn) { return add_event(at_cycles, std::move(fn), false); }
+uint64_t schedule_chip_event(uint64_t at_cycles, EventFn fn) { return add_event(at_cycles, std::move(fn), true); }
 
 void cancel_event(uint64_t id) {
   Core& c = core();
@@ -787,6 +829,7 @@ void advance(uint64_t cycles) {
   if (!c.events.empty() && c.events.begin()->first.first <= c.cycles) run_due_events();
   if (inbox().pending.load(std::memory_order_relaxed)) drain_inbox();
   service_interrupts();
+  if (c.reset_pending != StopReason::NotStopped && g_host_scope_depth == 0) rtos::take_pending_reset();
 }
 
 void set_halt_hook(HookFn fn) { core().halt_hook = std::move(fn); }
@@ -817,6 +860,8 @@ void reset() {
   c.tick_base = 0;
   c.last_switch = 0;
   c.time_limit = 0;
+  c.limit_cycle = UINT64_MAX;
+  c.reset_pending = StopReason::NotStopped;
   c.stop_reason = StopReason::NotStopped;
   c.external_sources = false;
   c.events.clear();
@@ -828,6 +873,110 @@ void reset() {
   std::lock_guard<std::mutex> lock(inbox().mutex);
   inbox().items.clear();
   inbox().pending.store(false);
+}
+
+void request_reset() {
+  check_core_thread();
+  Core& c = core();
+  if (c.reset_pending == StopReason::NotStopped) c.reset_pending = StopReason::Reset;
+}
+
+void request_power_off() {
+  check_core_thread();
+  core().reset_pending = StopReason::PowerOff;  // a power loss overrides a reset under way
+}
+
+StopReason run_firmware(int (*entry)()) {
+  Core& c = core();
+  check_core_thread();
+  configASSERT(!k.started && !c.boot_jump_set);
+  if (setjmp(c.boot_jump) == 0) {
+    c.boot_jump_set = true;
+    g_firmware_startup = true;
+    entry();  // returns only once the scheduler has stopped for good
+  }
+  c.boot_jump_set = false;
+  g_firmware_startup = false;
+  return c.stop_reason;
+}
+
+void reboot() {
+  Core& c = core();
+  configASSERT(!c.boot_jump_set);
+  // The tasks, their stacks and every kernel object live in the firmware's
+  // memory, which the reset takes with it: only the host's side of each
+  // task (its fiber) is given back here, nothing is freed into that memory.
+  std::vector<Tcb*, HostAllocator<Tcb*>> tasks = c.all_tasks;
+  for (Tcb* t : tasks) release_fiber(t);
+  c.all_tasks.clear();
+  timers_reset();
+  k.~Kernel();
+  new (&k) Kernel();
+  c.cpu = Cpu{};
+  for (auto& h : c.handlers) h = nullptr;
+  c.systick_handler = nullptr;
+  std::memset(c.irq_priority, 0, sizeof c.irq_priority);
+  c.irq_enabled.reset();
+  c.irq_pending.reset();
+  for (auto it = c.events.begin(); it != c.events.end();) {
+    if (it->second.chip) {
+      c.event_time.erase(it->first.second);
+      it = c.events.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  c.in_event = 0;
+  g_host_scope_depth = 0;  // a reset taken under a model's HostScope left it raised
+  c.stop_reason = StopReason::NotStopped;
+  c.reset_pending = StopReason::NotStopped;
+}
+
+StopReason run_powered_off() {
+  Core& c = core();
+  check_core_thread();
+  for (;;) {
+    if (inbox().pending.load(std::memory_order_relaxed)) drain_inbox();
+    run_due_events();
+    if (c.reset_pending != StopReason::NotStopped) {
+      StopReason r = c.reset_pending;
+      c.reset_pending = StopReason::NotStopped;
+      if (r == StopReason::Reset) return r;  // power on
+      continue;                              // off already
+    }
+    if (inbox().pending.load(std::memory_order_relaxed)) continue;  // posted by an event just run
+    uint64_t deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.first;
+    if (c.cycles >= c.limit_cycle) c.stop_reason = StopReason::TimeLimit;
+    deadline = std::min(deadline, c.limit_cycle);
+    if (deadline == UINT64_MAX && c.mode == TimeMode::Virtual && !c.external_sources) {
+      c.stop_reason = StopReason::Stalled;
+    }
+    if (c.stop_reason != StopReason::NotStopped) {
+      if (c.stop_hook) {
+        c.in_event++;
+        c.stop_hook();
+        c.in_event--;
+      }
+      return c.stop_reason;
+    }
+    if (c.mode == TimeMode::Virtual && deadline != UINT64_MAX) {
+      c.cycles = std::max(c.cycles, deadline);
+      continue;
+    }
+    Inbox& in = inbox();
+    std::unique_lock<std::mutex> lock(in.mutex);
+    if (deadline == UINT64_MAX) {
+      in.cv.wait(lock, [&] { return in.pending.load(std::memory_order_relaxed); });
+    } else {
+      uint64_t now = wall_cycles();
+      if (deadline > now) {
+        in.cv.wait_for(lock, std::chrono::nanoseconds(ns_from_cycles(deadline - now)),
+                       [&] { return in.pending.load(std::memory_order_relaxed); });
+      }
+      lock.unlock();
+      charge(0);
+    }
+  }
 }
 
 bool firmware_context() {

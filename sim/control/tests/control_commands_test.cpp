@@ -101,7 +101,12 @@ struct LineCase {
   SwitchPosition switch_at = SwitchPosition::Off;
 };
 
-const char* const kHelp = "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, help";
+const char* const kHelp =
+    "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
+    "power cut N, help";
+const char* const kPowerUsage =
+    "error: power takes off, on, or cut N (N: the flash operation from now, 1..1000000000, that the power fails in; "
+    "optional SEED for what it leaves)";
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
@@ -153,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"led red", "error: led takes nothing after it (watch led for changes)"},
         LineCase{"watch", "error: watch takes what to watch: led (watch led)"},
         LineCase{"unwatch switch", "error: unwatch takes what to watch: led (unwatch led)"},
+        LineCase{"reset now", "error: reset takes nothing after it"},
+        LineCase{"power", kPowerUsage}, LineCase{"power down", kPowerUsage}, LineCase{"power off now", kPowerUsage},
+        LineCase{"power cut", kPowerUsage},
+        LineCase{"power cut 0", "error: power cut takes N, a flash operation 1..1000000000 from now, not '0'"},
+        LineCase{"power cut 1000000001", "error: power cut takes N, a flash operation 1..1000000000 from now, not '1000000001'"},
+        LineCase{"power cut 5 x", "error: power cut takes SEED as a number (decimal or 0x hex), not 'x'"},
         LineCase{"jump", "error: unknown command 'jump' (try help)"},
         LineCase{"Jump high", "error: unknown command 'Jump' (try help)"},
         LineCase{"\x01\x7f\xff", "error: unknown command '?\?\?' (try help)"},

@@ -126,7 +126,8 @@ TEST_F(ControlServerTest, AnswersLinesSplitAcrossWritesWithEitherLineEnd) {
   c.send_text("\n");
   expect_lines("replies in order, empty lines ignored", c,
                {"ok", "led 0.0000 0.0000 0.0000", "error: unknown command 'bogus' (try help)",
-                "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, help"});
+                "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
+                "power cut N, help"});
   // The world acts at the core's next step after the reply.
   world::Pad ok = world::board::button_pad(world::Button::Ok);
   run_until("the press to reach the button",
@@ -211,7 +212,8 @@ TEST_F(ControlServerTest, DropsAClientThatDoesNotReadItsReplies) {
   });
   good.send_text("help\n");
   expect_lines("the other client is still served", good,
-               {"ok commands: press, release, click, switch, turn, led, watch led, unwatch led, help"});
+               {"ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
+                "power cut N, help"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "vumo_host/sim_transport.h"
 #include "world/seed.h"
 #include "world/uart_wire.h"
+#include "device/device.h"
 #include "world/world.h"
 
 extern "C" int firmware_main();
@@ -154,11 +155,12 @@ void run_firmware(LinkRun run) {
   }
   scenario.host = std::make_unique<vumo_host::IntercomHost>(*host_transport, scenario.clock, scenario.run.host);
   scenario.host->on_state([](vumo_host::LinkState state) {
+    if (g_scenario->run.on_state) g_scenario->run.on_state(state);
     if (state == vumo_host::LinkState::Up && g_scenario->run.on_up) g_scenario->run.on_up(*g_scenario->host);
   });
   // The host opens its handshake window when the chip's port comes up (its
   // RTS turns active), as a host waiting for the chip to boot would.
-  scenario.transport->on_cts([](bool active) {
+  scenario.host->on_chip_rts([](bool active) {
     if (active) start_host();
   });
   // The chip-side peer thread is firmware: it is created by the kernel's
@@ -199,8 +201,12 @@ void run_firmware(LinkRun run) {
     std::fflush(nullptr);
     _exit(testing::Test::HasFailure() ? 1 : 0);
   });
-  rtos_sim::set_firmware_startup(true);
-  firmware_main();
+  std::string error;
+  if (!device::open_state(scenario.run.state_dir, error)) {
+    ADD_FAILURE() << error;
+    _exit(1);
+  }
+  device::run(firmware_main);  // through every reset of the run, to its end in the stop hook
   ADD_FAILURE() << "the firmware returned";
   _exit(1);
 }

@@ -57,6 +57,8 @@ struct LinkRun {
                                                           vumo_host::HostClock& clock)>
       wrap_transport;
   uint64_t run_ms = 5000;
+  // The device's state directory (its flash files); empty: a fresh one.
+  std::string state_dir;
   // False: never start the host (it stays absent and silent).
   bool start_host = true;
   // Bytes the chip-side thread sends on the Debug channel once it is ready
@@ -67,7 +69,9 @@ struct LinkRun {
   // firmware boots: set controls as at power-up, schedule actions (at_ms),
   // watch the LED.
   std::function<void(vumo_host::IntercomHost&)> at_boot;
-  // Called on the core once the host's link is up.
+  // Called on the core at every change of the host's link state.
+  std::function<void(vumo_host::LinkState)> on_state;
+  // Called on the core once the host's link is up (again after a restart).
   std::function<void(vumo_host::IntercomHost&)> on_up;
   // Called every `watch_period_us` of simulated time while the run goes on
   // (invariants), with what `check` gets.

@@ -40,7 +40,7 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
   lights_ = std::make_unique<vumo_host::StatusLightsClient>(*host_);
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
-  client_.on_cts([this](bool active) {
+  host_->on_chip_rts([this](bool active) {
     if (active && !seen_cts_) {
       seen_cts_ = true;
       say("chip RTS active: the chip's host-link port is open");
@@ -57,7 +57,6 @@ Console::~Console() {
     client_.cancel(watch_timer_);
     if (led_timer_) client_.cancel(*led_timer_);
     led_timer_.reset();
-    client_.on_cts(nullptr);
     input_.reset();
     lights_.reset();
     host_.reset();

@@ -17,4 +17,10 @@ void FrameAssembler::feed(std::span<const uint8_t> bytes) {
   }
 }
 
+std::vector<uint8_t> FrameAssembler::take_partial() {
+  std::vector<uint8_t> bytes(frame_.bytes.begin(), frame_.bytes.begin() + static_cast<std::ptrdiff_t>(filled_));
+  filled_ = 0;
+  return bytes;
+}
+
 }  // namespace vumo_host

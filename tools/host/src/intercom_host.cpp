@@ -66,16 +66,22 @@ IntercomHost::IntercomHost(HostTransport& transport, HostClock& clock, HostOptio
       handshake_(control_of(options_)),
       assembler_([this](const Frame& frame) { frame_arrived(frame); }) {
   transport_.on_bytes([this](std::span<const uint8_t> bytes) { bytes_arrived(bytes); });
+  transport_.on_cts([this](bool active) { chip_rts_changed(active); });
 }
 
 IntercomHost::~IntercomHost() {
   cancel_timers();
   transport_.on_bytes(nullptr);
+  transport_.on_cts(nullptr);
 }
 
 void IntercomHost::start() {
   if (state_ != LinkState::Idle) throw std::logic_error("IntercomHost::start: the link was already started");
   set_rts(options_.assert_presence);
+  open_handshake();
+}
+
+void IntercomHost::open_handshake() {
   set_state(LinkState::Handshaking);
   window_timer_ = clock_.call_after(options_.handshake_window_ms * kUsPerMs, [this] {
     window_timer_.reset();
@@ -168,9 +174,46 @@ void IntercomHost::bytes_arrived(std::span<const uint8_t> bytes) {
     link_up();
     bytes = bytes.subspan(step.consumed);
   }
-  if (state_ == LinkState::Up) assembler_.feed(bytes);
-  // Up, only whole frames matter; while handshaking, every byte does.
-  transport_.want_bytes(state_ == LinkState::Up ? kFrameSize - assembler_.partial() : 1);
+  if (state_ == LinkState::Up) {
+    assembler_.feed(bytes);
+    if (watching_restart_) arm_restart_watch();
+  }
+  // Up, only whole frames matter; while handshaking or watching for a
+  // restart, every byte does.
+  transport_.want_bytes(state_ == LinkState::Up && !watching_restart_ ? kFrameSize - assembler_.partial() : 1);
+}
+
+void IntercomHost::chip_rts_changed(bool active) {
+  if (!active && state_ == LinkState::Up && !watching_restart_) {
+    watching_restart_ = true;
+    transport_.want_bytes(1);
+  }
+  if (chip_rts_handler_) chip_rts_handler_(active);
+}
+
+void IntercomHost::arm_restart_watch() {
+  if (restart_timer_) clock_.cancel(*restart_timer_);
+  restart_timer_.reset();
+  if (!watching_restart_ || assembler_.partial() == 0) return;
+  restart_timer_ = clock_.call_after(uint64_t{kRestartSilenceMs} * kUsPerMs, [this] {
+    restart_timer_.reset();
+    chip_started_over();
+  });
+}
+
+void IntercomHost::chip_started_over() {
+  if (state_ != LinkState::Up) return;
+  std::vector<uint8_t> early = assembler_.take_partial();
+  cancel_timers();
+  discard_held();
+  chip_ready_.fill(false);
+  watching_restart_ = false;
+  counters_.chip_restarts++;
+  handshake_ = Handshake(control_of(options_));
+  open_handshake();
+  // What arrived since the last whole frame is the chip's side of the new
+  // handshake (with whatever was left of an interrupted frame before it).
+  if (state_ == LinkState::Handshaking && !early.empty()) bytes_arrived(early);
 }
 
 void IntercomHost::handshake_expired() {
@@ -210,6 +253,11 @@ void IntercomHost::frame_arrived(const Frame& frame) {
     return;
   }
   counters_.frames_in++;
+  if (watching_restart_) {  // the chip's frames go on: it was a pause, not a restart
+    watching_restart_ = false;
+    if (restart_timer_) clock_.cancel(*restart_timer_);
+    restart_timer_.reset();
+  }
   if (frame.channel() == kMetaChannel) {
     meta_arrived(frame);
     return;
@@ -257,8 +305,10 @@ void IntercomHost::discard_held() {
 void IntercomHost::cancel_timers() {
   if (window_timer_) clock_.cancel(*window_timer_);
   if (heartbeat_timer_) clock_.cancel(*heartbeat_timer_);
+  if (restart_timer_) clock_.cancel(*restart_timer_);
   window_timer_.reset();
   heartbeat_timer_.reset();
+  restart_timer_.reset();
 }
 
 }  // namespace vumo_host

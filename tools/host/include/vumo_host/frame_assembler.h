@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "vumo_host/frame.h"
 
@@ -20,6 +21,8 @@ class FrameAssembler {
   void feed(std::span<const uint8_t> bytes);
   // Bytes of the frame under way.
   size_t partial() const { return filled_; }
+  // Gives up the frame under way: its bytes, which are then forgotten.
+  std::vector<uint8_t> take_partial();
 
  private:
   FrameHandler handler_;

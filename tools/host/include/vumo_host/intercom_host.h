@@ -2,6 +2,17 @@
 // then 1024-byte frames both ways: channel announcements, heartbeats, and
 // per-channel data. Event driven on a HostTransport and a HostClock; it never
 // blocks. Misbehaviours for tests are options and calls marked as such.
+//
+// A chip that restarts (a reset, a power cycle) drops its RTS, boots, and
+// opens the handshake again: it sends the first character of the control
+// string and waits for it. The host notices: once the chip's RTS has gone
+// inactive while the link is up, it reads every byte as it comes, and a
+// frame that then stops short for kRestartSilenceMs is taken as the chip
+// starting over; the host goes back to handshaking (state Handshaking,
+// counters().chip_restarts), its bytes read as handshake characters, the
+// chip's channels closed and frames held for them dropped. A flow-control
+// pause is not a restart: the chip's frames go on and the next whole frame
+// ends the watch.
 #pragma once
 
 #include <array>
@@ -73,6 +84,7 @@ struct HostCounters {
   uint64_t heartbeats_out = 0;
   uint64_t protocol_errors = 0;     // valid frames that break the channel rules
   uint64_t handshake_discarded = 0; // bytes skipped while waiting for a handshake character
+  uint64_t chip_restarts = 0;       // times the chip was seen to start over (a new handshake)
 };
 
 class IntercomHost {
@@ -80,6 +92,12 @@ class IntercomHost {
   using ReceiveHandler = std::function<void(std::span<const uint8_t> payload)>;
   using ChannelHandler = std::function<void(uint8_t channel)>;
   using StateHandler = std::function<void(LinkState state)>;
+  using LineHandler = HostTransport::LineHandler;
+
+  // How long a frame may stop short, after the chip's RTS went inactive,
+  // before the host takes it as the chip having restarted (well inside the
+  // chip's 2000 ms handshake window, well above any pause of a live link).
+  static constexpr uint32_t kRestartSilenceMs = 250;
 
   IntercomHost(HostTransport& transport, HostClock& clock, HostOptions options = {});
   ~IntercomHost();
@@ -102,6 +120,9 @@ class IntercomHost {
   void on_receive(uint8_t channel, ReceiveHandler handler);
   void on_chip_channel_ready(ChannelHandler handler) { ready_handler_ = std::move(handler); }
   void on_state(StateHandler handler) { state_handler_ = std::move(handler); }
+  // The chip's RTS changed (the host library takes the transport's line
+  // handler and passes every change on here).
+  void on_chip_rts(LineHandler handler) { chip_rts_handler_ = std::move(handler); }
 
   // At most this many frames wait per channel for the chip to open it
   // (16 KiB of wire); a message that would pass it is refused whole.
@@ -133,6 +154,10 @@ class IntercomHost {
   void set_rts(bool active);
   void bytes_arrived(std::span<const uint8_t> bytes);
   void handshake_expired();
+  void chip_rts_changed(bool active);
+  void arm_restart_watch();
+  void chip_started_over();
+  void open_handshake();
   void link_up();
   void frame_arrived(const Frame& frame);
   void meta_arrived(const Frame& frame);
@@ -153,11 +178,14 @@ class IntercomHost {
   bool draining_ = true;
   std::optional<HostClock::TimerId> window_timer_;
   std::optional<HostClock::TimerId> heartbeat_timer_;
+  std::optional<HostClock::TimerId> restart_timer_;
+  bool watching_restart_ = false;  // the chip's RTS went inactive while up, no whole frame since
   std::array<bool, kChannelCount> chip_ready_{};
   std::array<std::vector<Frame>, kChannelCount> held_;
   std::array<ReceiveHandler, kChannelCount> receivers_;
   ChannelHandler ready_handler_;
   StateHandler state_handler_;
+  LineHandler chip_rts_handler_;
   HostCounters counters_;
 };
 

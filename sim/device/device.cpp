@@ -1,0 +1,129 @@
+#include "device/device.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "device/firmware_ram.h"
+#include "model/chip_reset.h"
+#include "model/core_model.h"
+#include "model/nor_flash.h"
+
+namespace device {
+namespace {
+
+struct State {
+  std::string dir;
+  bool temporary = false;
+  uint64_t boots = 0;
+  bool powered = true;
+  std::function<void(uint64_t, StartCause)> on_boot;
+};
+
+State& state() {
+  static State* s = new (rtos_sim::host_alloc(sizeof(State))) State();  // lives as long as the process
+  return *s;
+}
+
+void remove_temporary_state() {
+  std::error_code ignored;
+  std::filesystem::remove_all(state().dir, ignored);
+}
+
+// The chip back to power-on with its firmware's memory as at the first
+// start: what a reset and a power cycle have in common.
+void put_chip_to_reset() {
+  chip_sim::chip_power_on_reset();
+  rtos_sim::reboot();
+  restore_firmware_ram();
+}
+
+}  // namespace
+
+bool open_state(const std::string& dir, std::string& error) {
+  State& s = state();
+  if (dir.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vumo-device.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      error = std::string("cannot create a temporary state directory: ") + std::strerror(errno);
+      return false;
+    }
+    s.dir = pattern;
+    if (!s.temporary) std::atexit(remove_temporary_state);
+    s.temporary = true;
+    return true;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    error = "cannot use " + dir + " as the device's state directory: " +
+            (ec ? ec.message() : std::string("it is not a directory"));
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK) != 0) {
+    error = "the state directory " + dir + " is not writable: " + std::strerror(errno);
+    return false;
+  }
+  s.dir = dir;
+  return true;
+}
+
+const std::string& state_dir() { return state().dir; }
+
+void on_boot(std::function<void(uint64_t, StartCause)> fn) { state().on_boot = std::move(fn); }
+uint64_t boots() { return state().boots; }
+bool powered() { return state().powered; }
+
+rtos_sim::StopReason run(int (*entry)()) {
+  State& s = state();
+  take_firmware_ram_image();
+  chip_sim::set_reset_hook([] { rtos_sim::request_reset(); });
+  chip_sim::device_power_rail().on_cut([] { rtos_sim::request_power_off(); });
+  StartCause cause = StartCause::PowerOn;
+  for (;;) {
+    s.boots++;
+    if (s.on_boot) s.on_boot(s.boots, cause);
+    rtos_sim::StopReason reason = rtos_sim::run_firmware(entry);
+    if (reason != rtos_sim::StopReason::Reset && reason != rtos_sim::StopReason::PowerOff) return reason;
+    put_chip_to_reset();
+    cause = StartCause::Reset;
+    if (reason == rtos_sim::StopReason::PowerOff) {
+      s.powered = false;
+      chip_sim::device_power_rail().power_off();
+      rtos_sim::StopReason off = rtos_sim::run_powered_off();
+      if (off != rtos_sim::StopReason::Reset) return off;
+      s.powered = true;
+      chip_sim::device_power_rail().power_on();
+      cause = StartCause::PowerOn;
+    }
+  }
+}
+
+void reset() {
+  rtos_sim::post([] {
+    if (state().powered) rtos_sim::request_reset();
+  });
+}
+
+void power_off() {
+  rtos_sim::post([] {
+    if (state().powered) rtos_sim::request_power_off();
+  });
+}
+
+void power_on() {
+  rtos_sim::post([] {
+    if (!state().powered) rtos_sim::request_reset();
+  });
+}
+
+void cut_power_at_flash_operation(uint64_t n, uint64_t seed) {
+  rtos_sim::post([n, seed] { chip_sim::device_power_rail().plan_cut(n, seed); });
+}
+
+}  // namespace device

@@ -1,0 +1,55 @@
+// The simulated device as a whole: its state on disk, its power, and the
+// firmware booting again after every chip reset.
+//
+// A chip reset (the firmware's system reset request, or the reset control)
+// and a power cycle put the chip back to power-on (chip_reset.h) and its
+// RAM back to the image of the first start (firmware_ram.h), then the
+// firmware boots again. What is outside the chip lives on: the world's
+// controls, the peers on the UART wires (the host sees the chip's lines
+// drop and the link go through a new handshake), the control clients, and
+// every flash with its content.
+//
+// Everything here runs on the simulated core, except where a function says
+// it posts there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "rtos_sim.h"
+
+namespace device {
+
+// Where the device keeps its state (the flash files): `dir`, created if it
+// is missing, or a fresh temporary directory when `dir` is empty (removed
+// when the program ends), so that runs never share state by accident.
+// Returns false with `error` set when the directory cannot be used.
+bool open_state(const std::string& dir, std::string& error);
+// The directory in use; empty before open_state.
+const std::string& state_dir();
+
+// Boots the firmware (`entry` is its main) and boots it again after every
+// chip reset and power cycle, until the run ends. Returns the run's final
+// reason (Ended, Stalled, TimeLimit), after the stop hook.
+rtos_sim::StopReason run(int (*entry)());
+
+// Called on the core each time the firmware is about to start, with the
+// boot's number (1 for the first) and why the chip started: for messages
+// and tests.
+enum class StartCause : uint8_t { PowerOn, Reset };
+void on_boot(std::function<void(uint64_t boot, StartCause cause)> fn);
+uint64_t boots();
+bool powered();
+
+// Controls. They post to the simulated core, so any thread may call them.
+void reset();      // the chip resets at its next step
+void power_off();  // the power goes at once; the chip stays off until power_on
+void power_on();   // an off device starts again; nothing happens to one that is on
+// Cuts the power in the middle of the `n`-th flash operation (program or
+// erase, on any flash of the device) from now, as a brown-out would; the
+// device stays off until power_on. `seed` chooses what the torn operation
+// leaves. n = 0 cancels a planned cut.
+void cut_power_at_flash_operation(uint64_t n, uint64_t seed);
+
+}  // namespace device
