@@ -197,12 +197,12 @@ void Nwp::doorbell(uint32_t address) {
   uint64_t at = rtos_sim::now_cycles() + handler.latency_cycles(request);
   uint8_t queue = header.queue;
   uint64_t generation = generation_;
-  rtos_sim::schedule_event(at, [this, queue, generation, request = std::move(request)]() mutable {
-    complete(queue, generation, std::move(request));
+  rtos_sim::schedule_event(at, [this, queue, generation, at, request = std::move(request)]() mutable {
+    complete(queue, generation, at, std::move(request));
   });
 }
 
-void Nwp::complete(uint8_t queue, uint64_t generation, Request request) {
+void Nwp::complete(uint8_t queue, uint64_t generation, uint64_t due_cycles, Request request) {
   if (generation != generation_) return;  // reset since: the command is gone
   auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& h) { return h.first == request.id; });
   Reply reply = it->second.run(request);
@@ -214,7 +214,7 @@ void Nwp::complete(uint8_t queue, uint64_t generation, Request request) {
                                  ": answered with an error");
     reply = Reply{SL_STATUS_SI91X_MALFORMED_PACKET, {}};
   }
-  if (on_answer_) on_answer_(request.id, slot.doorbell_cycles, rtos_sim::now_cycles(), reply.status);
+  if (on_answer_) on_answer_(request.id, slot.doorbell_cycles, due_cycles, reply.status);
   answer(slot.address, slot.header, reply.status, reply.payload);
 }
 

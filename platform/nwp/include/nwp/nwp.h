@@ -119,7 +119,10 @@ class Nwp {
   uint64_t trng_draw();
 
   // Test hooks. With answering off, commands are taken (the queue stays
-  // busy) but never answered, as by a hung radio firmware.
+  // busy) but never answered, as by a hung radio firmware. The observer
+  // sees each answer with the cycle of its doorbell and the cycle the
+  // answer was due (the clock event that writes it may run a kernel step
+  // later).
   void set_answering(bool on) { answering_ = on; }
   using AnswerObserver =
       std::function<void(uint16_t id, uint64_t doorbell_cycles, uint64_t answer_cycles, uint32_t status)>;
@@ -146,7 +149,7 @@ class Nwp {
 
   void doorbell(uint32_t address);
   void add_rx_buffer(uint32_t address);
-  void complete(uint8_t queue, uint64_t generation, Request request);
+  void complete(uint8_t queue, uint64_t generation, uint64_t due_cycles, Request request);
   void answer(uint32_t address, NwpPacketHeader header, uint32_t status, const std::vector<uint8_t>& payload);
   void deliver_events();
   void push_rx(uint32_t address);
