@@ -22,7 +22,26 @@ using nwp_sim::cycles_from_us;
 using nwp_sim::kBootCycles;
 using nwp_sim::kFlashSectorEraseCycles;
 
-class CommandPath : public SdkTest {};
+class CommandPath : public SdkTest {
+ protected:
+  // Runs `a` and `b` in two threads at once; returns once both returned.
+  void concurrently(std::function<void()> a, std::function<void()> b) {
+    static volatile int finished;
+    finished = 0;
+    for (auto* body : {&a, &b}) {
+      start_thread("caller", [body = *body] {
+        body();
+        finished = finished + 1;
+      });
+    }
+    while (finished < 2) quor_delay_ms(1);
+  }
+  // Erases the first sector and notes when that was done.
+  static void erase_first_sector(uint64_t* done) {
+    EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, 1, 1), SL_STATUS_OK);
+    *done = rtos_sim::now_cycles();
+  }
+};
 
 TEST_F(CommandPath, InitWaitsForTheBootAndRefusesTwice) {
   run_in_thread([this] {
@@ -151,24 +170,16 @@ TEST_F(CommandPath, CallersOnDifferentQueuesRunSideBySide) {
   run_in_thread([this] {
     init();
     uint64_t start = now_cycles();
-    static uint64_t erase_done, query_done;
-    static volatile int finished;
-    finished = 0;
-    start_thread("eraser", [] {
-      EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, 1, 1), SL_STATUS_OK);
-      erase_done = rtos_sim::now_cycles();
-      finished = finished + 1;
-    });
-    start_thread("asker", [] {
-      uint8_t address[6];
-      uint32_t key[4] = {};
-      EXPECT_EQ(rsi_bt_get_local_device_address(address), 0);
-      EXPECT_EQ(sl_si91x_trng_entropy(), SL_STATUS_OK);
-      EXPECT_EQ(sl_si91x_trng_program_key(key, 4), SL_STATUS_OK);
-      query_done = rtos_sim::now_cycles();
-      finished = finished + 1;
-    });
-    while (finished < 2) quor_delay_ms(1);
+    uint64_t erase_done = 0, query_done = 0;
+    concurrently([&] { erase_first_sector(&erase_done); },
+                 [&] {
+                   uint8_t address[6];
+                   uint32_t key[4] = {};
+                   EXPECT_EQ(rsi_bt_get_local_device_address(address), 0);
+                   EXPECT_EQ(sl_si91x_trng_entropy(), SL_STATUS_OK);
+                   EXPECT_EQ(sl_si91x_trng_program_key(key, 4), SL_STATUS_OK);
+                   query_done = rtos_sim::now_cycles();
+                 });
     EXPECT_LT(query_done - start, cycles_from_us(1000)) << "the BT and crypto queues did not wait for the erase";
     EXPECT_GE(erase_done - start, kFlashSectorEraseCycles);
   });
@@ -177,23 +188,15 @@ TEST_F(CommandPath, CallersOnDifferentQueuesRunSideBySide) {
 TEST_F(CommandPath, CallersOnOneQueueTakeTurns) {
   run_in_thread([this] {
     init();
-    static uint64_t erase_done, query_done;
-    static volatile int finished;
-    finished = 0;
-    start_thread("eraser", [] {
-      EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, 1, 1), SL_STATUS_OK);
-      erase_done = rtos_sim::now_cycles();
-      finished = finished + 1;
-    });
-    start_thread("asker", [] {
-      quor_delay_ms(1);  // the erase is in the NWP by now
-      sl_wifi_firmware_version_t version{};
-      EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
-      EXPECT_EQ(version.chip_id, 0x1B);
-      query_done = rtos_sim::now_cycles();
-      finished = finished + 1;
-    });
-    while (finished < 2) quor_delay_ms(1);
+    uint64_t erase_done = 0, query_done = 0;
+    concurrently([&] { erase_first_sector(&erase_done); },
+                 [&] {
+                   quor_delay_ms(1);  // the erase is in the NWP by now
+                   sl_wifi_firmware_version_t version{};
+                   EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
+                   EXPECT_EQ(version.chip_id, 0x1B);
+                   query_done = rtos_sim::now_cycles();
+                 });
     EXPECT_GE(query_done, erase_done + nwp_sim::kQueryCycles) << "the query waited for the erase's answer";
   });
   ASSERT_EQ(answers.size(), 2u);
