@@ -54,6 +54,7 @@ struct QueueSlot {
 struct EventBuffer {
   uint8_t* buffer;
   uint32_t generation;  // the NWP generation it was handed to; 0: with the SDK
+  volatile bool queued; // filled, its message waits for the event thread: never handed out meanwhile
 };
 
 struct EventCallback {
@@ -88,11 +89,10 @@ uint8_t* alloc_packet(uint16_t capacity) {
   return buffer;
 }
 
-void post_from_isr(uint32_t message) {
-  // A full queue loses the message; only reports and buffers' returns are
-  // posted, and the queue has room for every buffer plus reports.
-  (void)quor_message_queue_put(host.messages, &message, 0);
-}
+// False when the queue is full: it has room for every buffer plus a few
+// reports, so only a flood of reports fills it, and a report lost then
+// changes nothing.
+bool post_from_isr(uint32_t message) { return quor_message_queue_put(host.messages, &message, 0) == QuorStatusOk; }
 
 void take_packet(uint32_t address) {
   for (QueueSlot& slot : host.slots) {
@@ -112,10 +112,14 @@ void take_packet(uint32_t address) {
     return;
   }
   for (uint32_t i = 0; i < SL_NWP_EVENT_BUFFERS; i++) {
-    if (address == chip_bus_address(host.events[i].buffer)) {
-      post_from_isr(i);
-      return;
+    EventBuffer& e = host.events[i];
+    if (address != chip_bus_address(e.buffer)) continue;
+    if (post_from_isr(i)) {
+      e.queued = true;
+    } else {
+      e.generation = 0;  // its event is lost; the buffer goes back at the next hand-over
     }
+    return;
   }
   post_from_isr(kMessageStrayAddress);
 }
@@ -169,7 +173,7 @@ void hand_buffers() {
   for (EventBuffer& e : host.events) {
     taskENTER_CRITICAL();
     uint32_t generation = host.nwp_generation;
-    if (host.nwp_ready && e.generation != generation) {
+    if (host.nwp_ready && !e.queued && e.generation != generation) {
       NwpPacketHeader* h = header_of(e.buffer);
       memset(h, 0, sizeof *h);
       h->capacity = SL_NWP_EVENT_BUFFER_BYTES;
@@ -182,7 +186,6 @@ void hand_buffers() {
 
 void run_event(uint32_t index) {
   EventBuffer& e = host.events[index];
-  e.generation = 0;  // with the SDK now
   const NwpPacketHeader* h = header_of(e.buffer);
   const char* fault = sl_nwp_event_fault(h, SL_NWP_EVENT_BUFFER_BYTES);
   if (fault != nullptr) {
@@ -204,6 +207,10 @@ void run_event(uint32_t index) {
       QUOR_LOG_W(kTag, "NWP event 0x%04X (%u bytes) has no handler: dropped", unsigned{h->id}, unsigned{h->length});
     }
   }
+  taskENTER_CRITICAL();
+  e.generation = 0;  // with the SDK, free to go back
+  e.queued = false;
+  taskEXIT_CRITICAL();
   hand_buffers();
 }
 
@@ -368,7 +375,10 @@ sl_status_t sl_nwp_host_stop() {
   quor_thread_join(host.event_thread);
   quor_thread_free(host.event_thread);
   host.event_thread = nullptr;
-  for (EventBuffer& e : host.events) e.generation = 0;
+  for (EventBuffer& e : host.events) {
+    e.generation = 0;
+    e.queued = false;
+  }
   // The NWP drops what it holds; callers still waiting get SL_STATUS_ABORT
   // from the reset's interrupt.
   NWP_HOST->CONTROL = NWP_CONTROL_RESET;

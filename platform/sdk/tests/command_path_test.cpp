@@ -128,6 +128,34 @@ TEST_F(CommandPath, EventThreadRunsTheCallbacks) {
   EXPECT_TRUE(misuses.empty()) << misuses.front();
 }
 
+// The first event's callback takes 50 ms; meanwhile the NWP resets, boots
+// and has four more events. The second event, taken before the reset, must
+// still be read from a buffer no one handed out again.
+void slow_first(uint16_t id, const uint8_t* data, uint16_t length, void* context) {
+  record(id, data, length, context);
+  if (data[0] == 1) quor_delay_ms(50);
+}
+
+TEST_F(CommandPath, EventsTakenBeforeAResetAreRunWhole) {
+  static Seen seen;
+  run_in_thread([this] {
+    ASSERT_EQ(sl_nwp_set_event_callback(0x0502, slow_first, &seen), SL_STATUS_OK);
+    init();
+    uint64_t t = now_cycles();
+    at(t + 100, [] {
+      nwp_sim::nwp().queue_event(0x0502, {1});
+      nwp_sim::nwp().queue_event(0x0502, {2});
+    });
+    at(t + cycles_from_us(10000), [] { nwp_sim::nwp().power_on_reset(); });
+    at(t + cycles_from_us(45000), [] {
+      for (uint8_t i = 3; i <= 6; i++) nwp_sim::nwp().queue_event(0x0502, {i});
+    });
+    quor_delay_ms(60);
+  });
+  EXPECT_EQ(seen.payloads, (std::vector<std::vector<uint8_t>>{{1}, {2}, {3}, {4}, {5}, {6}}));
+  EXPECT_TRUE(misuses.empty()) << misuses.front();
+}
+
 TEST_F(CommandPath, AnEventLargerThanTheBuffersIsReportedAndDropped) {
   static Seen seen;
   run_in_thread([this] {
