@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "chip/irq.h"
 #include "features.h"
@@ -304,7 +303,7 @@ void Nwp::raise_if_unmasked() {
 Nwp& nwp() {
   static Nwp* instance = [] {
     rtos_sim::HostScope host;
-    auto* n = new (rtos_sim::host_alloc(sizeof(Nwp))) Nwp();  // lives as long as the process
+    auto* n = new Nwp();  // the host's heap; lives as long as the process
     static HostInterfaceModel model(*n);
     chip_sim::attach(&chip_sim_nwp_host, sizeof chip_sim_nwp_host, &model);
     return n;

@@ -1,6 +1,7 @@
 #include "device/identity.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -9,6 +10,45 @@ namespace device {
 namespace {
 
 constexpr const char* kSerialPrefix = "VB";
+
+std::string& registry_dir() {
+  static std::string dir = (std::filesystem::temp_directory_path() / "vumo-devices").string();
+  return dir;
+}
+
+std::optional<std::string> text_of(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The state directory, other than `state_dir`, whose identity holds
+// `serial`, or an empty string.
+std::string owner_of(const std::string& serial, const std::string& state_dir) {
+  std::optional<std::string> owner = text_of(registry_dir() + "/" + serial);
+  if (!owner || owner->empty()) return "";
+  std::error_code ec;
+  if (std::filesystem::equivalent(*owner, state_dir, ec)) return "";
+  std::optional<std::string> identity = text_of(*owner + "/" + kIdentityFileName);
+  // A directory removed since, or reused for another device, frees the serial.
+  if (!identity || identity->find("\nserial " + serial + "\n") == std::string::npos) return "";
+  return *owner;
+}
+
+bool register_serial(const std::string& serial, const std::string& state_dir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(registry_dir(), ec);
+  std::ofstream out(registry_dir() + "/" + serial, std::ios::trunc);
+  out << std::filesystem::absolute(state_dir, ec).string();
+  if (!out.flush()) {
+    error = "cannot record serial " + serial + " in the device registry " + registry_dir() +
+            ": make that directory writable";
+    return false;
+  }
+  return true;
+}
 
 std::string hex_of(const uint8_t* bytes, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -152,11 +192,8 @@ std::optional<Identity> load_or_create(const std::string& state_dir, const std::
     return std::nullopt;
   }
   std::string path = state_dir + "/" + kIdentityFileName;
-  std::ifstream in(path);
-  if (in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    std::optional<Identity> identity = parse_file(text.str(), path, error);
+  if (std::optional<std::string> text = text_of(path)) {
+    std::optional<Identity> identity = parse_file(*text, path, error);
     if (identity && !requested_serial.empty() && requested_serial != identity->serial) {
       error = "state directory " + state_dir + " belongs to device " + identity->serial + ", not " +
               requested_serial + ": give that device's own state directory, or leave the serial out";
@@ -164,7 +201,17 @@ std::optional<Identity> load_or_create(const std::string& state_dir, const std::
     }
     return identity;
   }
-  Identity identity = make_identity(requested_serial.empty() ? random_serial() : requested_serial, random_secret());
+  std::string serial = requested_serial;
+  if (serial.empty()) {
+    do serial = random_serial();
+    while (!owner_of(serial, state_dir).empty());
+  } else if (std::string owner = owner_of(serial, state_dir); !owner.empty()) {
+    error = "serial " + serial + " is already the device in " + owner +
+            ": give that state directory, or another serial, or none for a new one";
+    return std::nullopt;
+  }
+  if (!register_serial(serial, state_dir, error)) return std::nullopt;
+  Identity identity = make_identity(serial, random_secret());
   std::string temporary = path + ".new";
   {
     std::ofstream out(temporary, std::ios::trunc);
@@ -180,5 +227,7 @@ std::optional<Identity> load_or_create(const std::string& state_dir, const std::
   }
   return identity;
 }
+
+void set_registry_dir(const std::string& dir) { registry_dir() = dir; }
 
 }  // namespace device

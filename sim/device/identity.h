@@ -47,10 +47,18 @@ std::array<uint8_t, kBootRecordBytes> production_boot_record();
 // The identity kept in `state_dir` (which must exist). A directory without
 // one gets a new identity: `requested_serial`, or a random serial when it is
 // empty, and a random wrapping secret; it is saved at once. A directory with
-// one keeps it; a `requested_serial` that differs is an error. Returns
-// nothing with `error` set (what went wrong and what to do) when the serial
-// is malformed, the file is corrupt or cannot be read or written.
+// one keeps it; a `requested_serial` that differs is an error. A serial
+// belongs to one state directory: the device registry (below) remembers
+// which, and a new identity with a serial whose directory still holds it is
+// refused. Returns nothing with `error` set (what went wrong and what to do)
+// when the serial is malformed or taken, the file is corrupt or cannot be
+// read or written.
 std::optional<Identity> load_or_create(const std::string& state_dir, const std::string& requested_serial,
                                        std::string& error);
+
+// The registry of serials: a directory with one file per serial naming its
+// state directory. By default `vumo-devices` in the system's temporary
+// directory, so every simulator of this machine's user sees the same one.
+void set_registry_dir(const std::string& dir);
 
 }  // namespace device

@@ -2,30 +2,11 @@
 // directory, never shared between two devices.
 #include "device/identity.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 
+#include "state_dir.h"
+
 namespace {
-
-class StateDirs : public ::testing::Test {
- protected:
-  std::string make_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vumo-identity-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    dirs_.push_back(pattern);
-    return pattern;
-  }
-  void TearDown() override {
-    for (const auto& d : dirs_) std::filesystem::remove_all(d);
-  }
-
- private:
-  std::vector<std::string> dirs_;
-};
 
 device::Identity load(const std::string& dir, const std::string& serial) {
   std::string error;
@@ -73,6 +54,19 @@ TEST_F(StateDirs, AnotherDevicesDirectoryIsRefused) {
   std::string error;
   EXPECT_FALSE(device::load_or_create(dir, "VB00000043", error).has_value());
   EXPECT_NE(error.find("belongs to device VB00000042"), std::string::npos) << error;
+}
+
+TEST_F(StateDirs, ASerialBelongsToOneStateDirectory) {
+  std::string first = make_dir();
+  std::string second = make_dir();
+  load(first, "VB00000042");
+  std::string error;
+  EXPECT_FALSE(device::load_or_create(second, "VB00000042", error).has_value());
+  EXPECT_NE(error.find("VB00000042 is already the device in " + first), std::string::npos) << error;
+  // Once the first device's directory is gone, the serial is free again.
+  std::filesystem::remove_all(first);
+  EXPECT_EQ(load(second, "VB00000042").serial, "VB00000042");
+  EXPECT_FALSE(device::load_or_create(make_dir(), "VB00000042", error).has_value()) << "now the second's";
 }
 
 TEST_F(StateDirs, MalformedSerialsAreRefused) {
