@@ -33,7 +33,7 @@ extern "C" {
 #define SL_NWP_QUERY_TIMEOUT_MS 1000u
 
 /* Fields left out are empty (C++ designated initialisers). */
-typedef struct {
+typedef struct sl_nwp_command_t {
   uint8_t queue = 0;              /* NwpQueue */
   uint16_t command = 0;           /* NwpCommand */
   const void* request = nullptr;  /* the request's fixed part (may be null when its length is 0) */
