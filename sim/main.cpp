@@ -83,9 +83,12 @@ int main(int argc, char** argv) {
     _exit(4);
   });
   std::string state_error;
-  if (!device::open_state(options.state_dir, state_error)) {
+  if (!device::start(options.state_dir, options.serial, state_error)) {
     std::fprintf(stderr, "vumo-sim: %s\n", state_error.c_str());
     return 2;
+  }
+  if (options.serial_tcp_port || options.control_tcp_port) {  // someone drives the device: say which one
+    std::fprintf(stderr, "vumo-sim: device %s, state in %s\n", device::serial().c_str(), device::state_dir().c_str());
   }
   device::on_boot([](uint64_t boot, device::StartCause cause) {
     if (boot == 1) return;

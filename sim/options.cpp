@@ -36,6 +36,8 @@ namespace {
                "  --state DIR           keep the device's flash in DIR (created if missing), so\n"
                "                        settings and keys survive the run; default: a fresh\n"
                "                        temporary directory, removed at the end\n"
+               "  --device VBnnnnnnnn   the device's serial when DIR is new (default: random);\n"
+               "                        it fixes the device's MAC addresses and radio secret\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
                program, 3);
@@ -87,6 +89,8 @@ SimOptions parse_options(int argc, char** argv) {
       }
     } else if (std::strcmp(a, "--state") == 0) {
       o.state_dir = value();
+    } else if (std::strcmp(a, "--device") == 0) {
+      o.serial = value();
     } else if (std::strcmp(a, "--log") == 0) {
       o.log_path = value();
     } else if (std::strcmp(a, "--run-for") == 0) {

@@ -24,6 +24,9 @@ struct SimOptions {
   // The device's state directory (its flash files); empty: a fresh
   // temporary one, removed at the end.
   std::string state_dir;
+  // The device's serial (VB and 8 digits) for a new state directory; empty:
+  // the directory's own, or a new random one.
+  std::string serial;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.

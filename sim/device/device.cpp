@@ -8,8 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "device/firmware_ram.h"
+#include "device/identity.h"
+#include "device/radio.h"
+#include "nwp/nwp.h"
 #include "model/chip_reset.h"
 #include "model/core_model.h"
 #include "model/nor_flash.h"
@@ -19,6 +23,7 @@ namespace {
 
 struct State {
   std::string dir;
+  std::string serial;
   bool temporary = false;
   uint64_t boots = 0;
   bool powered = true;
@@ -38,8 +43,8 @@ void remove_temporary_state() {
 // The chip back to power-on with its firmware's memory as at the first
 // start: what a reset and a power cycle have in common.
 void put_chip_to_reset() {
+  rtos_sim::reboot();  // first: the blocks' power-on may schedule their own first events
   chip_sim::chip_power_on_reset();
-  rtos_sim::reboot();
   restore_firmware_ram();
 }
 
@@ -74,6 +79,22 @@ bool open_state(const std::string& dir, std::string& error) {
 }
 
 const std::string& state_dir() { return state().dir; }
+
+bool start(const std::string& dir, const std::string& serial, std::string& error) {
+  if (!open_state(dir, error)) return false;
+  std::optional<Identity> identity = load_or_create(state_dir(), serial, error);
+  if (!identity) return false;
+  if (!start_radio(*identity, state_dir(), error)) return false;
+  static bool joined = false;
+  if (!joined) {
+    joined = true;
+    chip_sim::add_chip_reset_handler([] { nwp_sim::nwp().chip_power_on(); });
+  }
+  state().serial = identity->serial;
+  return true;
+}
+
+const std::string& serial() { return state().serial; }
 
 void on_boot(std::function<void(uint64_t, StartCause)> fn) { state().on_boot = std::move(fn); }
 uint64_t boots() { return state().boots; }

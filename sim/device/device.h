@@ -29,6 +29,15 @@ bool open_state(const std::string& dir, std::string& error);
 // The directory in use; empty before open_state.
 const std::string& state_dir();
 
+// Everything a device needs before its first boot: its state directory
+// (open_state), its identity kept there (`serial`, or a new random one for a
+// new directory; identity.h), and its radio with that identity and its
+// flash file (radio.h), which then resets with the chip. Returns false with
+// `error` set (what went wrong and what to do).
+bool start(const std::string& dir, const std::string& serial, std::string& error);
+// The device's serial, once started.
+const std::string& serial();
+
 // Boots the firmware (`entry` is its main) and boots it again after every
 // chip reset and power cycle, until the run ends. Returns the run's final
 // reason (Ended, Stalled, TimeLimit), after the stop hook.

@@ -202,7 +202,7 @@ void run_firmware(LinkRun run) {
     _exit(testing::Test::HasFailure() ? 1 : 0);
   });
   std::string error;
-  if (!device::open_state(scenario.run.state_dir, error)) {
+  if (!device::start(scenario.run.state_dir, scenario.run.serial, error)) {
     ADD_FAILURE() << error;
     _exit(1);
   }

@@ -59,6 +59,8 @@ struct LinkRun {
   uint64_t run_ms = 5000;
   // The device's state directory (its flash files); empty: a fresh one.
   std::string state_dir;
+  // The device's serial for a new state directory; empty: a random one.
+  std::string serial;
   // False: never start the host (it stays absent and silent).
   bool start_host = true;
   // Bytes the chip-side thread sends on the Debug channel once it is ready

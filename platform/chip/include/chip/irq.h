@@ -21,6 +21,7 @@ enum ChipIrq {
   ChipIrqHpGpioGroup0 = 50,
   ChipIrqHpGpioGroup1 = 51,
   ChipIrqHpGpioPin0 = 52,    /* ..59: the HP pins' eight edge slots */
+  ChipIrqNwp = 74,           /* the network processor's host interface (chip/nwp.h) */
   ChipIrqCount = 128,
 };
 
