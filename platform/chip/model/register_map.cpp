@@ -77,8 +77,11 @@ void RegisterMap::report_write(const Model& block, uint32_t offset, uint32_t val
   } else if (words_[i].access == Access::Reserved) {
     std::snprintf(what, sizeof what, "write to a reserved offset");
   } else {
-    std::snprintf(what, sizeof what, "write of 0x%X sets bits 0x%X the register does not implement (it has 0x%X)",
-                  value, value & ~words_[i].write_mask, words_[i].write_mask);
+    uint32_t mask = words_[i].write_mask;
+    char has[16] = "none";
+    if (mask != 0) std::snprintf(has, sizeof has, "0x%X", mask);
+    std::snprintf(what, sizeof what, "write of 0x%X sets bits 0x%X the register does not implement (it has %s)", value,
+                  value & ~mask, has);
   }
   char name[48];
   name_at(offset, name, sizeof name);
