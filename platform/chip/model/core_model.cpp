@@ -8,6 +8,7 @@
 #include "FreeRTOS.h"
 #include "model/bus.h"
 #include "model/fault_model.h"
+#include "model/guest_error.h"
 #include "model/register_map.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
@@ -183,7 +184,12 @@ class ScbModel : public MappedModel {
       return;
     }
     if (offset == offsetof(SCB_Type, AIRCR)) {
-      if ((value & 0xFFFF0000u) == SCB_AIRCR_VECTKEY && (value & SCB_AIRCR_SYSRESETREQ)) system_reset();
+      if ((value & 0xFFFF0000u) != SCB_AIRCR_VECTKEY) {
+        // The core ignores the write: a reset request that never comes.
+        report_guest_error(*this, offset, "AIRCR", "write without the key 0x05FA in bits 16..31 (ignored)");
+        return;
+      }
+      if (value & SCB_AIRCR_SYSRESETREQ) system_reset();
       reg(offset).latch = value & 0x0000FFFFu;
       return;
     }

@@ -112,6 +112,8 @@ const MisuseCase kMisuse[] = {
     {"ScbReservedExceptionPriority", [] { SCB->SHPR[1] = 0x00FC0000u; },
      "SCB+0x1C (SHPR[1]): write of 0xFC0000 sets bits 0xFC0000 the register does not implement (it has "
      "0xFC000000)"},
+    {"ScbResetRequestWithoutKey", [] { SCB->AIRCR = SCB_AIRCR_SYSRESETREQ; },
+     "SCB+0x0C (AIRCR): write without the key 0x05FA in bits 16..31 (ignored)"},
     {"SysTickWriteToCalib", [] { SysTick->CALIB = 0; }, "SysTick+0x0C (CALIB): write to a read-only register"},
     {"SysTickReloadPast24Bits", [] { SysTick->LOAD = 0x1000000u; },
      "SysTick+0x04 (LOAD): write of 0x1000000 sets bits 0x1000000 the register does not implement (it has "
