@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "chip/qei.h"
 #include "chip/uart.h"
 #include "chip/udma.h"
+#include "model/bus.h"
+#include "model/register_map.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
 #include "world/world.h"
@@ -243,6 +246,37 @@ TEST_F(GuestErrorTest, DmaIntoAReadOnlyRegisterIsReported) {
   GuestErrorRecorder recorder;
   UDMA0->CHNL_SW_REQUEST = 1u << kChannel;
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"USART0+0x14 (LSR): write to a read-only register"});
+}
+
+// A block whose map leaves a word undeclared: an access there is outside
+// any register, which no model of the chip has (their maps cover their
+// layouts whole).
+struct GappedBlock {
+  ChipReg32 CTRL;
+  ChipReg32 reserved;
+  ChipReg32 undeclared;
+};
+GappedBlock g_gapped;
+
+chip_sim::RegisterMap gapped_registers() {
+  chip_sim::RegisterMap map(sizeof(GappedBlock));
+  map.add(offsetof(GappedBlock, CTRL), "CTRL", chip_sim::Access::ReadWrite, 0x3u)
+      .reserve(offsetof(GappedBlock, reserved), 4);
+  return map;
+}
+
+TEST_F(GuestErrorTest, AccessOutsideEveryRegisterOfTheMapIsReported) {
+  chip_sim::MappedModel model("GAPPED", gapped_registers());
+  chip_sim::attach(&g_gapped, sizeof g_gapped, &model);
+  GuestErrorRecorder recorder;
+  g_gapped.CTRL = 0x3;
+  touch(g_gapped.undeclared);
+  g_gapped.undeclared = 0;
+  touch(g_gapped.reserved);
+  chip_sim::detach(&model);
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"GAPPED+0x08: read outside any register of the block",
+                                                       "GAPPED+0x08: write outside any register of the block",
+                                                       "GAPPED+0x04: read of a reserved offset"}));
 }
 
 using GuestErrorDeathTest = GuestErrorTest;
