@@ -116,7 +116,6 @@ RegisterMap build_core_debug_registers() {
   return map;
 }
 
-
 class NvicModel : public MappedModel {
  public:
   NvicModel() : MappedModel("NVIC", build_nvic_registers()) {}
