@@ -23,9 +23,9 @@ constexpr uint32_t kReferenceKhz = 40000;
 // business); the set and clear registers are write-only, the gates' state
 // and the lock and switch bits read-only.
 RegisterMap build_m4_registers() {
-  constexpr uint32_t kConfigBits = M4CLK_CORE_SOURCE_MASK | M4CLK_FIELD_MASK << M4CLK_USART0_SEL_SHIFT |
-                                   M4CLK_FIELD_MASK << M4CLK_USART0_DIV_SHIFT |
-                                   M4CLK_FIELD_MASK << M4CLK_UART1_SEL_SHIFT | M4CLK_FIELD_MASK << M4CLK_UART1_DIV_SHIFT;
+  constexpr uint32_t kConfigBits =
+      M4CLK_CORE_SOURCE_MASK | M4CLK_FIELD_MASK << M4CLK_USART0_SEL_SHIFT | M4CLK_FIELD_MASK << M4CLK_USART0_DIV_SHIFT |
+      M4CLK_FIELD_MASK << M4CLK_UART1_SEL_SHIFT | M4CLK_FIELD_MASK << M4CLK_UART1_DIV_SHIFT;
   constexpr uint32_t kQspiBits = M4CLK_QSPI_GATE | 0xFu << M4CLK_QSPI_SOURCE_SHIFT | 0x3Fu << M4CLK_QSPI_DIV_SHIFT |
                                  M4CLK_QSPI_SWALLOW | M4CLK_QSPI_ODD_DIV;
   RegisterMap map(sizeof(M4CLK_Type));

@@ -14,10 +14,17 @@ GuestErrorHandler& handler() {
   return h;
 }
 
-// The driver is wrong, so the run is: say where, and stop before the access
-// does anything.
+// The driver is wrong, so the run is: say where and when (to find the
+// moment in the log), and stop before the access does anything.
 [[noreturn]] void halt_on(const std::string& report) {
-  std::fprintf(stderr, "vumo-sim: guest error: %s\n", report.c_str());
+  uint64_t cycles = rtos_sim::now_cycles();
+  uint64_t us = rtos_sim::ns_from_cycles(cycles) / 1000u;
+  std::fprintf(stderr,
+               "vumo-sim: guest error: %s\n"
+               "vumo-sim: at %llu.%06llu s of simulated time (cycle %llu); a real chip would ignore or misread "
+               "that access: fix the driver that made it\n",
+               report.c_str(), static_cast<unsigned long long>(us / 1000000u),
+               static_cast<unsigned long long>(us % 1000000u), static_cast<unsigned long long>(cycles));
   std::fflush(stderr);
   rtos_sim::halt(kGuestErrorExitStatus);
 }

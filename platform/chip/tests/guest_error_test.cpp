@@ -282,8 +282,10 @@ TEST_F(GuestErrorTest, AccessOutsideEveryRegisterOfTheMapIsReported) {
 using GuestErrorDeathTest = GuestErrorTest;
 
 TEST_F(GuestErrorDeathTest, DefaultHandlerHaltsTheRunWithItsStatus) {
+  rtos_sim::advance(rtos_sim::kCyclesPerSecond + 180);  // 1.000001 s, then the access's own 4 cycles
   EXPECT_EXIT(USART0->LSR = 1, ::testing::ExitedWithCode(chip_sim::kGuestErrorExitStatus),
-              "vumo-sim: guest error: USART0\\+0x14 \\(LSR\\): write to a read-only register\n");
+              "vumo-sim: guest error: USART0\\+0x14 \\(LSR\\): write to a read-only register\n"
+              "vumo-sim: at 1\\.000001 s of simulated time \\(cycle 180000184\\); .*: fix the driver that made it\n");
 }
 
 TEST_F(GuestErrorDeathTest, DefaultComesBackOnceTheRecorderIsGone) {
