@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/core_model.h"
+#include "model/guest_error.h"
+#include "rtos_port.h"
 #include "world/seed.h"
 
 namespace {
@@ -39,8 +42,10 @@ namespace {
                "  --device VBnnnnnnnn   the device's serial when DIR is new (default: random);\n"
                "                        it fixes the device's MAC addresses and radio secret\n"
                "  --help                this text\n\n"
-               "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log).\n",
-               program, 3);
+               "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log),\n"
+               "%d when it asked for a system reset, %d when a driver misused a register (the\n"
+               "guest error on stderr names the register and what was wrong).\n",
+               program, PORT_HALT_EXIT_STATUS, chip_sim::kResetExitStatus, chip_sim::kGuestErrorExitStatus);
   std::exit(status);
 }
 

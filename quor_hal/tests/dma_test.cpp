@@ -30,7 +30,7 @@ ChipReg32 g_fifo_register;
 
 class FakeReceiver : public chip_sim::Model, public chip_sim::DmaPeripheral {
  public:
-  explicit FakeReceiver(uint32_t channel) : channel_(channel) {
+  explicit FakeReceiver(uint32_t channel) : Model("FAKE_RX"), channel_(channel) {
     chip_sim::attach(&g_fifo_register, sizeof g_fifo_register, this);
     chip_sim::dma_connect(channel, this);
   }

@@ -64,7 +64,11 @@ Model* model_at(const void* address, uint32_t* offset) { return find(reinterpret
 uint32_t master_read(uint32_t bus_address, uint32_t width_bytes) {
   auto a = static_cast<uintptr_t>(bus_address);
   uint32_t offset;
-  if (Model* m = find(a, &offset)) return m->read(offset & ~3u) >> (8 * (offset & 3u));
+  if (Model* m = find(a, &offset)) {
+    offset &= ~3u;
+    if (const RegisterMap* map = m->register_map()) map->check_read(*m, offset);
+    return m->read(offset) >> (8 * (bus_address & 3u));
+  }
   uint32_t v = 0;
   std::memcpy(&v, reinterpret_cast<const void*>(a), width_bytes);
   return v;
@@ -74,7 +78,9 @@ void master_write(uint32_t bus_address, uint32_t value, uint32_t width_bytes) {
   auto a = static_cast<uintptr_t>(bus_address);
   uint32_t offset;
   if (Model* m = find(a, &offset)) {
-    m->write(offset & ~3u, value);
+    offset &= ~3u;
+    if (const RegisterMap* map = m->register_map()) map->check_write(*m, offset, value);
+    m->write(offset, value);
     return;
   }
   std::memcpy(reinterpret_cast<void*>(a), &value, width_bytes);
@@ -101,6 +107,7 @@ uint32_t chip_bus_read(const ChipReg32* reg) {
   chip_sim::Model* m = chip_sim::find(reinterpret_cast<uintptr_t>(reg), &offset);
   if (!m) return reg->latch;
   rtos_sim::HostScope host;
+  if (const chip_sim::RegisterMap* map = m->register_map()) map->check_read(*m, offset);
   // A read changes nothing another model plans by (a read with side effects
   // plans its own model again).
   if (m->watched_by_lazy_models()) chip_sim::catch_up_lazy_models(*m);
@@ -117,6 +124,7 @@ void chip_bus_write(ChipReg32* reg, uint32_t value) {
     return;
   }
   rtos_sim::HostScope host;
+  if (const chip_sim::RegisterMap* map = m->register_map()) map->check_write(*m, offset, value);
   if (!m->watched_by_lazy_models()) {
     m->write(offset, value);
     return;

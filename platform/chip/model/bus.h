@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "chip/reg.h"
+#include "model/register_map.h"
 
 namespace chip_sim {
 
@@ -15,6 +17,8 @@ constexpr uint32_t kBusAccessCycles = 4;
 
 class Model {
  public:
+  // `name` names the block in reports ("USART0"); a string literal.
+  explicit Model(const char* name) : name_(name) {}
   virtual ~Model() = default;
   // A read of the register at `offset` bytes into the block. The default
   // returns the latch.
@@ -26,6 +30,13 @@ class Model {
   ChipReg32& reg(uint32_t offset) { return *reinterpret_cast<ChipReg32*>(base_ + offset); }
   uint8_t* base() const { return base_; }
   size_t size() const { return size_; }
+  const char* name() const { return name_; }
+
+  // The block's registers, which the bus checks every access against
+  // (null: every access is fine). A model whose layout depends on its state
+  // (a UART's divisor latch) installs the map that holds now.
+  const RegisterMap* register_map() const { return register_map_; }
+  void set_register_map(const RegisterMap* map) { register_map_ = map; }
 
   // Whether a lazy model (below) depends on this block's state: accesses
   // to it bring the lazy models up to now before, and plan them again
@@ -36,9 +47,22 @@ class Model {
  private:
   friend void attach(void* block, size_t size, Model* model);
   friend void detach(Model* model);
+  const char* name_;
+  const RegisterMap* register_map_ = nullptr;
   uint8_t* base_ = nullptr;
   size_t size_ = 0;
   bool watched_ = false;
+};
+
+// A model with one fixed register map of its own.
+class MappedModel : public Model {
+ public:
+  MappedModel(const char* name, RegisterMap registers) : Model(name), registers_(std::move(registers)) {
+    set_register_map(&registers_);
+  }
+
+ private:
+  const RegisterMap registers_;
 };
 
 // Puts `model` behind the register block at `block` (`size` bytes). Blocks

@@ -6,6 +6,7 @@
 #include "chip/clock.h"
 #include "model/bus.h"
 #include "model/clock_model.h"
+#include "model/register_map.h"
 #include "rtos_sim.h"
 
 M4CLK_Type chip_sim_m4clk;
@@ -18,8 +19,38 @@ constexpr uint64_t kSwitchCycles = 24;      // a clock-select switch settles
 constexpr uint64_t kPllLockCycles = 9000;   // 50 µs for a PLL to lock
 constexpr uint32_t kReferenceKhz = 40000;
 
-class M4ClockModel : public Model {
+// The gate registers take any mask (which gates exist is the board's
+// business); the set and clear registers are write-only, the gates' state
+// and the lock and switch bits read-only.
+RegisterMap build_m4_registers() {
+  constexpr uint32_t kConfigBits =
+      M4CLK_CORE_SOURCE_MASK | M4CLK_FIELD_MASK << M4CLK_USART0_SEL_SHIFT | M4CLK_FIELD_MASK << M4CLK_USART0_DIV_SHIFT |
+      M4CLK_FIELD_MASK << M4CLK_UART1_SEL_SHIFT | M4CLK_FIELD_MASK << M4CLK_UART1_DIV_SHIFT;
+  constexpr uint32_t kQspiBits = M4CLK_QSPI_GATE | 0xFu << M4CLK_QSPI_SOURCE_SHIFT | 0x3Fu << M4CLK_QSPI_DIV_SHIFT |
+                                 M4CLK_QSPI_SWALLOW | M4CLK_QSPI_ODD_DIV;
+  RegisterMap map(sizeof(M4CLK_Type));
+  map.add_array(offsetof(M4CLK_Type, CLK_ENABLE_SET_REG1), 3, 8, "CLK_ENABLE_SET_REG%u", Access::WriteOnly, ~0u, 1)
+      .add_array(offsetof(M4CLK_Type, CLK_ENABLE_CLR_REG1), 3, 8, "CLK_ENABLE_CLR_REG%u", Access::WriteOnly, ~0u, 1)
+      .add_array(offsetof(M4CLK_Type, CLK_ENABLE_REG1), 3, 4, "CLK_ENABLE_REG%u", Access::ReadOnly, ~0u, 1)
+      .add(offsetof(M4CLK_Type, CLK_CONFIG_REG), "CLK_CONFIG_REG", Access::ReadWrite, kConfigBits)
+      .add(offsetof(M4CLK_Type, PLL_CONFIG_REG), "PLL_CONFIG_REG", Access::ReadWrite)
+      .add(offsetof(M4CLK_Type, INTF_PLL_CONFIG_REG), "INTF_PLL_CONFIG_REG", Access::ReadWrite)
+      .add(offsetof(M4CLK_Type, PLL_STAT_REG), "PLL_STAT_REG", Access::ReadOnly)
+      .add(offsetof(M4CLK_Type, QSPI_CLK_CONFIG_REG), "QSPI_CLK_CONFIG_REG", Access::ReadWrite, kQspiBits);
+  return map;
+}
+
+RegisterMap build_ulp_registers() {
+  RegisterMap map(sizeof(ULPCLK_Type));
+  map.add(offsetof(ULPCLK_Type, ULP_CLK_ENABLE_REG), "ULP_CLK_ENABLE_REG", Access::ReadWrite)
+      .add(offsetof(ULPCLK_Type, ULP_UART_CLK_REG), "ULP_UART_CLK_REG", Access::ReadWrite, ULPCLK_UART_SEL_MASK);
+  return map;
+}
+
+class M4ClockModel : public MappedModel {
  public:
+  M4ClockModel() : MappedModel("M4CLK", build_m4_registers()) {}
+
   void write(uint32_t offset, uint32_t value) override {
     switch (offset) {
       case offsetof(M4CLK_Type, CLK_ENABLE_SET_REG1):
@@ -91,7 +122,7 @@ class M4ClockModel : public Model {
 
 struct ClockBlocks {
   M4ClockModel m4;
-  Model ulp;  // the ULP gates and clock select are plain latches
+  MappedModel ulp{"ULPCLK", build_ulp_registers()};  // the ULP gates and clock select are plain latches
   ClockBlocks() {
     attach(&chip_sim_m4clk, sizeof chip_sim_m4clk, &m4);
     attach(&chip_sim_ulpclk, sizeof chip_sim_ulpclk, &ulp);

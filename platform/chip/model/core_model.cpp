@@ -10,6 +10,8 @@
 #include "FreeRTOS.h"
 #include "model/bus.h"
 #include "model/fault_model.h"
+#include "model/guest_error.h"
+#include "model/register_map.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
 
@@ -27,8 +29,98 @@ std::function<void()> g_reset_hook;
 
 void ignore_tick() {}
 
-class NvicModel : public Model {
+// Bits of the core's registers a write may set. What the simulated core
+// does not have is 0: no vector table relocation (handlers are installed
+// with chip_set_irq_handler), no sleep modes, no pending of system
+// exceptions through ICSR, no debugger. Priorities keep their top 6 bits.
+constexpr uint32_t kPriorityBits = 0xFCFCFCFCu;
+constexpr uint32_t kLineWords = PORT_IRQ_LINES / 32;
+constexpr uint32_t kNvicWords = 8;
+
+// One bank of NVIC bit registers (a bit per line): the words with lines,
+// then the ones past the last line.
+void add_line_bank(RegisterMap& map, uint32_t offset, const char* name, Access access) {
+  map.add_array(offset, kLineWords, 4, name, access, ~0u)
+      .add_array(offset + 4 * kLineWords, kNvicWords - kLineWords, 4, name, access, 0u, kLineWords);
+}
+
+RegisterMap build_nvic_registers() {
+  RegisterMap map(sizeof(NVIC_Type));
+  add_line_bank(map, offsetof(NVIC_Type, ISER), "ISER[%u]", Access::ReadWrite);
+  add_line_bank(map, offsetof(NVIC_Type, ICER), "ICER[%u]", Access::ReadWrite);
+  add_line_bank(map, offsetof(NVIC_Type, ISPR), "ISPR[%u]", Access::ReadWrite);
+  add_line_bank(map, offsetof(NVIC_Type, ICPR), "ICPR[%u]", Access::ReadWrite);
+  add_line_bank(map, offsetof(NVIC_Type, IABR), "IABR[%u]", Access::ReadOnly);
+  map.reserve(offsetof(NVIC_Type, reserved0), sizeof(NVIC_Type::reserved0))
+      .reserve(offsetof(NVIC_Type, reserved1), sizeof(NVIC_Type::reserved1))
+      .reserve(offsetof(NVIC_Type, reserved2), sizeof(NVIC_Type::reserved2))
+      .reserve(offsetof(NVIC_Type, reserved3), sizeof(NVIC_Type::reserved3))
+      .reserve(offsetof(NVIC_Type, reserved4), sizeof(NVIC_Type::reserved4))
+      .add_array(offsetof(NVIC_Type, IPR), PORT_IRQ_LINES / 4, 4, "IPR[%u]", Access::ReadWrite, kPriorityBits);
+  return map;
+}
+
+RegisterMap build_scb_registers() {
+  constexpr uint32_t kMemManageStatus = SCB_CFSR_IACCVIOL | SCB_CFSR_DACCVIOL | SCB_CFSR_MUNSTKERR |
+                                        SCB_CFSR_MSTKERR | SCB_CFSR_MLSPERR | SCB_CFSR_MMARVALID;
+  constexpr uint32_t kBusStatus = SCB_CFSR_IBUSERR | SCB_CFSR_PRECISERR | SCB_CFSR_IMPRECISERR | SCB_CFSR_UNSTKERR |
+                                  SCB_CFSR_STKERR | SCB_CFSR_LSPERR | SCB_CFSR_BFARVALID;
+  constexpr uint32_t kUsageStatus = SCB_CFSR_UNDEFINSTR | SCB_CFSR_INVSTATE | SCB_CFSR_INVPC | SCB_CFSR_NOCP |
+                                    SCB_CFSR_UNALIGNED | SCB_CFSR_DIVBYZERO;
+  constexpr uint32_t kHardFaultStatus = 1u << 1 | 1u << 30 | 1u << 31;  // VECTTBL, FORCED, DEBUGEVT
+  constexpr uint32_t kPriorityGroup = 7u << 8;
+  RegisterMap map(sizeof(SCB_Type));
+  map.add(offsetof(SCB_Type, CPUID), "CPUID", Access::ReadOnly)
+      .add(offsetof(SCB_Type, ICSR), "ICSR", Access::ReadWrite, 0u)
+      .add(offsetof(SCB_Type, VTOR), "VTOR", Access::ReadWrite, 0u)
+      .add(offsetof(SCB_Type, AIRCR), "AIRCR", Access::ReadWrite, 0xFFFF0000u | kPriorityGroup | SCB_AIRCR_SYSRESETREQ)
+      .add(offsetof(SCB_Type, SCR), "SCR", Access::ReadWrite, 0u)
+      .add(offsetof(SCB_Type, CCR), "CCR", Access::ReadWrite, SCB_CCR_DIV_0_TRP)
+      // Exceptions 7..10 and 13 are reserved: their priority bytes too.
+      .add(offsetof(SCB_Type, SHPR[0]), "SHPR[0]", Access::ReadWrite, kPriorityBits & 0x00FFFFFFu)
+      .add(offsetof(SCB_Type, SHPR[1]), "SHPR[1]", Access::ReadWrite, kPriorityBits & 0xFF000000u)
+      .add(offsetof(SCB_Type, SHPR[2]), "SHPR[2]", Access::ReadWrite, kPriorityBits & 0xFFFF00FFu)
+      .add(offsetof(SCB_Type, SHCSR), "SHCSR", Access::ReadWrite,
+           SCB_SHCSR_MEMFAULTENA | SCB_SHCSR_BUSFAULTENA | SCB_SHCSR_USGFAULTENA)
+      .add(offsetof(SCB_Type, CFSR), "CFSR", Access::ReadWrite, kMemManageStatus | kBusStatus | kUsageStatus)
+      .add(offsetof(SCB_Type, HFSR), "HFSR", Access::ReadWrite, kHardFaultStatus)
+      .add(offsetof(SCB_Type, DFSR), "DFSR", Access::ReadWrite, 0u)
+      .add(offsetof(SCB_Type, MMFAR), "MMFAR", Access::ReadWrite)
+      .add(offsetof(SCB_Type, BFAR), "BFAR", Access::ReadWrite)
+      .add(offsetof(SCB_Type, AFSR), "AFSR", Access::ReadWrite, 0u);
+  return map;
+}
+
+RegisterMap build_systick_registers() {
+  constexpr uint32_t kCounterBits = 0xFFFFFFu;
+  RegisterMap map(sizeof(SysTick_Type));
+  map.add(offsetof(SysTick_Type, CTRL), "CTRL", Access::ReadWrite,
+          SysTick_CTRL_ENABLE | SysTick_CTRL_TICKINT | SysTick_CTRL_CLKSOURCE | SysTick_CTRL_COUNTFLAG)
+      .add(offsetof(SysTick_Type, LOAD), "LOAD", Access::ReadWrite, kCounterBits)
+      .add(offsetof(SysTick_Type, VAL), "VAL", Access::ReadWrite, kCounterBits)
+      .add(offsetof(SysTick_Type, CALIB), "CALIB", Access::ReadOnly);
+  return map;
+}
+
+RegisterMap build_dwt_registers() {
+  RegisterMap map(sizeof(DWT_Type));
+  map.add(offsetof(DWT_Type, CTRL), "CTRL", Access::ReadWrite, DWT_CTRL_CYCCNTENA)
+      .add(offsetof(DWT_Type, CYCCNT), "CYCCNT", Access::ReadWrite);
+  return map;
+}
+
+RegisterMap build_core_debug_registers() {
+  RegisterMap map(sizeof(CoreDebug_Type));
+  map.add(offsetof(CoreDebug_Type, DHCSR), "DHCSR", Access::ReadWrite, 0u)
+      .add(offsetof(CoreDebug_Type, DCRSR), "DCRSR", Access::WriteOnly, 0u)
+      .add(offsetof(CoreDebug_Type, DCRDR), "DCRDR", Access::ReadWrite, 0u)
+      .add(offsetof(CoreDebug_Type, DEMCR), "DEMCR", Access::ReadWrite, CoreDebug_DEMCR_TRCENA);
+  return map;
+}
+
+class NvicModel : public MappedModel {
  public:
+  NvicModel() : MappedModel("NVIC", build_nvic_registers()) {}
   uint32_t read(uint32_t offset) override {
     uint32_t group = (offset & 0x7F) / 4;  // 32 lines per word
     if (offset < 0x280) {
@@ -80,8 +172,9 @@ class NvicModel : public Model {
   }
 };
 
-class ScbModel : public Model {
+class ScbModel : public MappedModel {
  public:
+  ScbModel() : MappedModel("SCB", build_scb_registers()) {}
   uint32_t read(uint32_t offset) override {
     if (offset == offsetof(SCB_Type, CPUID)) return 0x410FC241;  // Cortex-M4 r0p1
     return Model::read(offset);
@@ -92,7 +185,12 @@ class ScbModel : public Model {
       return;
     }
     if (offset == offsetof(SCB_Type, AIRCR)) {
-      if ((value & 0xFFFF0000u) == SCB_AIRCR_VECTKEY && (value & SCB_AIRCR_SYSRESETREQ)) system_reset();
+      if ((value & 0xFFFF0000u) != SCB_AIRCR_VECTKEY) {
+        // The core ignores the write: a reset request that never comes.
+        report_guest_error(*this, offset, "AIRCR", "write without the key 0x05FA in bits 16..31 (ignored)");
+        return;
+      }
+      if (value & SCB_AIRCR_SYSRESETREQ) system_reset();
       reg(offset).latch = value & 0x0000FFFFu;
       return;
     }
@@ -110,8 +208,9 @@ class ScbModel : public Model {
   }
 };
 
-class SysTickModel : public Model {
+class SysTickModel : public MappedModel {
  public:
+  SysTickModel() : MappedModel("SysTick", build_systick_registers()) {}
   uint32_t read(uint32_t offset) override {
     if (offset == offsetof(SysTick_Type, VAL)) {
       uint32_t load = reg(offsetof(SysTick_Type, LOAD)).latch & 0xFFFFFFu;
@@ -146,8 +245,9 @@ class SysTickModel : public Model {
   }
 };
 
-class DwtModel : public Model {
+class DwtModel : public MappedModel {
  public:
+  DwtModel() : MappedModel("DWT", build_dwt_registers()) {}
   uint32_t read(uint32_t offset) override {
     if (offset == offsetof(DWT_Type, CYCCNT)) {
       if (!counting()) return reg(offset).latch;
@@ -177,21 +277,22 @@ class DwtModel : public Model {
   uint32_t base_ = 0;
 };
 
-class CoreDebugModel : public Model {
+class CoreDebugModel : public MappedModel {
  public:
+  CoreDebugModel() : MappedModel("CoreDebug", build_core_debug_registers()) {}
   uint32_t read(uint32_t offset) override {
     if (offset == offsetof(CoreDebug_Type, DHCSR)) return port_debugger_attached() ? 1u : 0u;
     return Model::read(offset);
   }
 };
 
-struct CoreBlocks {
+struct MappedModels {
   NvicModel nvic;
   ScbModel scb;
   SysTickModel systick;
   DwtModel dwt;
   CoreDebugModel core_debug;
-  CoreBlocks() {
+  MappedModels() {
     attach(&chip_sim_nvic, sizeof chip_sim_nvic, &nvic);
     attach(&chip_sim_scb, sizeof chip_sim_scb, &scb);
     attach(&chip_sim_systick, sizeof chip_sim_systick, &systick);
@@ -200,7 +301,7 @@ struct CoreBlocks {
   }
 };
 
-CoreBlocks g_core_blocks;
+MappedModels g_core_blocks;
 
 }  // namespace
 

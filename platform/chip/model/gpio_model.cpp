@@ -12,6 +12,7 @@
 #include "chip/irq.h"
 #include "model/bus.h"
 #include "model/interrupt_line.h"
+#include "model/register_map.h"
 
 PAD_CONFIG_Type chip_sim_pad_config;
 EGPIO_Type chip_sim_egpio;
@@ -66,10 +67,71 @@ uint8_t pin_count(PadKind kind) {
 class Pins;
 Pins& pins();
 
+// The bits of a pad's configuration (an HP pad register, or one 8-bit group
+// of the ULP pad register, whose receive enables are ULP_PAD_REN_REG's).
+constexpr uint32_t kPadBits = PADCONFIG_E1_E2 | PADCONFIG_SR | PADCONFIG_REN | PADCONFIG_P1_P2;
+constexpr uint32_t kUlpPadGroupBits = PADCONFIG_E1_E2 | PADCONFIG_SR | PADCONFIG_P1_P2;
+
+RegisterMap build_hp_pad_registers() {
+  RegisterMap map(sizeof(PAD_CONFIG_Type));
+  map.add_array(0, CHIP_HP_PINS, 4, "PAD_CONFIG_REG[%u]", Access::ReadWrite, kPadBits)
+      .add(offsetof(PAD_CONFIG_Type, PAD_SEL_REG1), "PAD_SEL_REG1", Access::ReadWrite)
+      .add(offsetof(PAD_CONFIG_Type, PAD_SEL_REG2), "PAD_SEL_REG2", Access::ReadWrite);
+  return map;
+}
+
+RegisterMap build_ulp_pad_registers() {
+  RegisterMap map(sizeof(ULP_PAD_CONFIG_Type));
+  uint32_t groups = kUlpPadGroupBits | kUlpPadGroupBits << 8 | kUlpPadGroupBits << 16;
+  map.add(offsetof(ULP_PAD_CONFIG_Type, ULP_PAD_CONFIG_REG), "ULP_PAD_CONFIG_REG", Access::ReadWrite, groups)
+      .add(offsetof(ULP_PAD_CONFIG_Type, ULP_PAD_REN_REG), "ULP_PAD_REN_REG", Access::ReadWrite,
+           (1u << CHIP_ULP_PINS) - 1);
+  return map;
+}
+
+// The HP or ULP controller's pins, then its edge slots. Only the ULP
+// controller has SOC_MODE (ULP-on-HP routing).
+RegisterMap build_controller_registers(PadKind kind, uint32_t pins) {
+  uint32_t config = EGPIO_CONFIG_MODE | EGPIO_CONFIG_OUTPUT_ENABLE;
+  if (kind == PadKind::Ulp) config |= EGPIO_CONFIG_SOC_MODE;
+  uint32_t slots = pins * sizeof(EGPIO_PIN_Type);
+  RegisterMap map(slots + CHIP_GPIO_SLOTS * sizeof(EGPIO_INTR_Type));
+  map.add_array(offsetof(EGPIO_PIN_Type, CONFIG), pins, sizeof(EGPIO_PIN_Type), "PIN[%u].CONFIG", Access::ReadWrite,
+                config)
+      .add_array(offsetof(EGPIO_PIN_Type, OUT_VALUE), pins, sizeof(EGPIO_PIN_Type), "PIN[%u].OUT_VALUE",
+                 Access::ReadWrite, EGPIO_OUT_VALUE)
+      .add_array(offsetof(EGPIO_PIN_Type, IN_LEVEL), pins, sizeof(EGPIO_PIN_Type), "PIN[%u].IN_LEVEL",
+                 Access::ReadOnly);
+  for (uint32_t pin = 0; pin < pins; pin++) {
+    map.reserve(pin * sizeof(EGPIO_PIN_Type) + offsetof(EGPIO_PIN_Type, reserved), 4);
+  }
+  map.add_array(slots + offsetof(EGPIO_INTR_Type, CTRL), CHIP_GPIO_SLOTS, sizeof(EGPIO_INTR_Type), "INTR[%u].CTRL",
+                Access::ReadWrite,
+                EGPIO_INTR_PIN | EGPIO_INTR_PORT | EGPIO_INTR_RISE_ENABLE | EGPIO_INTR_FALL_ENABLE | EGPIO_INTR_MASK)
+      .add_array(slots + offsetof(EGPIO_INTR_Type, STATUS), CHIP_GPIO_SLOTS, sizeof(EGPIO_INTR_Type),
+                 "INTR[%u].STATUS", Access::ReadWrite, EGPIO_INTR_STATUS_ALL);
+  return map;
+}
+
+RegisterMap build_uulp_registers() {
+  uint32_t pins = (1u << CHIP_UULP_PINS) - 1;
+  RegisterMap map(sizeof(UULP_GPIO_Type));
+  map.add_array(offsetof(UULP_GPIO_Type, PIN_CONFIG), CHIP_UULP_PINS, 4, "PIN_CONFIG[%u]", Access::ReadWrite,
+                UULP_CONFIG_MODE | UULP_CONFIG_OUTPUT_ENABLE | UULP_CONFIG_OUT_VALUE | UULP_CONFIG_INPUT_BUFFER_ENABLE)
+      .add(offsetof(UULP_GPIO_Type, GPIO_STATUS), "GPIO_STATUS", Access::ReadOnly)
+      .add(offsetof(UULP_GPIO_Type, WAKE_INT_ENABLE), "WAKE_INT_ENABLE", Access::ReadWrite, pins | pins << 8)
+      // Bit 0 of the mask and status is the wake-up timer's, which the
+      // simulated chip does not have.
+      .add(offsetof(UULP_GPIO_Type, WAKE_INT_MASK), "WAKE_INT_MASK", Access::ReadWrite, pins << 1)
+      .add(offsetof(UULP_GPIO_Type, WAKE_INT_STATUS), "WAKE_INT_STATUS", Access::ReadWrite, pins << 1);
+  return map;
+}
+
 // The HP or ULP GPIO controller: pins, then eight edge slots.
-class ControllerModel : public Model {
+class ControllerModel : public MappedModel {
  public:
-  ControllerModel(PadKind kind, uint8_t pins) : kind_(kind), pins_(pins) {}
+  ControllerModel(const char* name, PadKind kind, uint8_t pins)
+      : MappedModel(name, build_controller_registers(kind, pins)), kind_(kind), pins_(pins) {}
 
   uint32_t read(uint32_t offset) override {
     if (offset < slots_offset() && offset % sizeof(EGPIO_PIN_Type) == offsetof(EGPIO_PIN_Type, IN_LEVEL)) {
@@ -110,18 +172,22 @@ class ControllerModel : public Model {
   uint8_t pins_;
 };
 
-class HpPadModel : public Model {
+class HpPadModel : public MappedModel {
  public:
+  HpPadModel() : MappedModel("PAD_CONFIG", build_hp_pad_registers()) {}
   void write(uint32_t offset, uint32_t value) override;
 };
 
-class UlpPadModel : public Model {
+class UlpPadModel : public MappedModel {
  public:
+  UlpPadModel() : MappedModel("ULP_PAD_CONFIG", build_ulp_pad_registers()) {}
   void write(uint32_t offset, uint32_t value) override;
 };
 
-class UulpModel : public Model {
+class UulpModel : public MappedModel {
  public:
+  UulpModel() : MappedModel("UULP_GPIO", build_uulp_registers()) {}
+
   uint32_t read(uint32_t offset) override {
     if (offset == offsetof(UULP_GPIO_Type, GPIO_STATUS)) {
       uint32_t levels = 0;
@@ -198,9 +264,9 @@ class Pins {
 
  private:
   HpPadModel hp_pads_;
-  ControllerModel hp_{PadKind::Hp, CHIP_HP_PINS};
+  ControllerModel hp_{"EGPIO", PadKind::Hp, CHIP_HP_PINS};
   UlpPadModel ulp_pads_;
-  ControllerModel ulp_{PadKind::Ulp, CHIP_ULP_PINS};
+  ControllerModel ulp_{"ULP_EGPIO", PadKind::Ulp, CHIP_ULP_PINS};
   UulpModel uulp_;
   bool levels_[3][CHIP_HP_PINS] = {};
   int observer_ = 0;

@@ -6,14 +6,24 @@
 
 #include "chip/hwrng.h"
 #include "model/bus.h"
+#include "model/register_map.h"
 
 HWRNG_Type chip_sim_hwrng;
 
 namespace chip_sim {
 namespace {
 
-class HwrngModel : public Model {
+RegisterMap build_hwrng_registers() {
+  RegisterMap map(sizeof(HWRNG_Type));
+  map.add(offsetof(HWRNG_Type, HWRNG_CTRL_REG), "HWRNG_CTRL_REG", Access::ReadWrite, HWRNG_RNG_ST)
+      .add(offsetof(HWRNG_Type, HWRNG_RAND_NUM_REG), "HWRNG_RAND_NUM_REG", Access::ReadOnly);
+  return map;
+}
+
+class HwrngModel : public MappedModel {
  public:
+  HwrngModel() : MappedModel("HWRNG", build_hwrng_registers()) {}
+
   uint32_t read(uint32_t offset) override {
     if (offset != offsetof(HWRNG_Type, HWRNG_RAND_NUM_REG)) return Model::read(offset);
     reads_++;

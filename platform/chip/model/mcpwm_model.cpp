@@ -12,6 +12,7 @@
 #include "chip/mcpwm.h"
 #include "model/bus.h"
 #include "model/gpio_model.h"
+#include "model/register_map.h"
 #include "rtos_sim.h"
 
 MCPWM_Type chip_sim_mcpwm;
@@ -28,9 +29,29 @@ constexpr PadChannel kPads[] = {{7, 0}, {13, 1}, {11, 2}, {15, 3}};
 
 constexpr uint32_t kChannelStride = sizeof(MCPWM_CHANNEL_Type);
 
-class McpwmModel : public Model {
+RegisterMap build_mcpwm_registers() {
+  constexpr uint32_t kChannels = MCPWM_CHANNEL_BIT(MCPWM_CHANNELS) - 1;
+  RegisterMap map(sizeof(MCPWM_Type));
+  map.add_array(offsetof(MCPWM_CHANNEL_Type, PERIOD), MCPWM_CHANNELS, kChannelStride, "CH[%u].PERIOD",
+                Access::ReadWrite, MCPWM_PERIOD_MAX)
+      .add_array(offsetof(MCPWM_CHANNEL_Type, DUTY), MCPWM_CHANNELS, kChannelStride, "CH[%u].DUTY", Access::ReadWrite,
+                 MCPWM_PERIOD_MAX)
+      .add_array(offsetof(MCPWM_CHANNEL_Type, TIMER_CTRL), MCPWM_CHANNELS, kChannelStride, "CH[%u].TIMER_CTRL",
+                 Access::ReadWrite, MCPWM_TIMER_RUN | MCPWM_TIMER_RESET | MCPWM_TIMER_MODE)
+      .add_array(offsetof(MCPWM_CHANNEL_Type, COUNTER), MCPWM_CHANNELS, kChannelStride, "CH[%u].COUNTER",
+                 Access::ReadOnly)
+      .add(offsetof(MCPWM_Type, OUTPUT_POLARITY), "OUTPUT_POLARITY", Access::ReadWrite,
+           MCPWM_POLARITY_LOW_SIDE_HIGH | MCPWM_POLARITY_HIGH_SIDE_HIGH)
+      .add(offsetof(MCPWM_Type, OUTPUT_ENABLE), "OUTPUT_ENABLE", Access::ReadWrite, kChannels)
+      .add(offsetof(MCPWM_Type, OUTPUT_MODE), "OUTPUT_MODE", Access::ReadWrite, kChannels);
+  return map;
+}
+
+class McpwmModel : public MappedModel {
  public:
-  McpwmModel() { attach(&chip_sim_mcpwm, sizeof chip_sim_mcpwm, this); }
+  McpwmModel() : MappedModel("MCPWM", build_mcpwm_registers()) {
+    attach(&chip_sim_mcpwm, sizeof chip_sim_mcpwm, this);
+  }
 
   uint32_t read(uint32_t offset) override {
     if (offset < MCPWM_CHANNELS * kChannelStride && offset % kChannelStride == offsetof(MCPWM_CHANNEL_Type, COUNTER)) {

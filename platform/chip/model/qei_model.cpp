@@ -10,6 +10,7 @@
 #include "model/bus.h"
 #include "model/gpio_model.h"
 #include "model/interrupt_line.h"
+#include "model/register_map.h"
 #include "rtos_sim.h"
 
 QEI_Type chip_sim_qei;
@@ -33,9 +34,26 @@ int cycle_index(bool a, bool b) {
   return 3;
 }
 
-class QeiModel : public Model {
+RegisterMap build_qei_registers() {
+  constexpr uint32_t kCtrlBits = QEI_CTRL_ENCODING_MODE | QEI_CTRL_POS_RESET | QEI_CTRL_VELOCITY_START |
+                                 QEI_CTRL_VELOCITY_STOP | QEI_CTRL_VELOCITY_RUNNING;
+  RegisterMap map(sizeof(QEI_Type));
+  map.add(offsetof(QEI_Type, POSITION), "POSITION", Access::ReadWrite, QEI_POSITION_MASK)
+      .add(offsetof(QEI_Type, CTRL), "CTRL", Access::ReadWrite, kCtrlBits)
+      .add(offsetof(QEI_Type, MEASUREMENT_CLOCK), "MEASUREMENT_CLOCK", Access::ReadWrite, QEI_MEASUREMENT_CLOCK_MASK)
+      .add(offsetof(QEI_Type, MEASUREMENT_PERIOD), "MEASUREMENT_PERIOD", Access::ReadWrite)
+      .add(offsetof(QEI_Type, POSITION_MATCH), "POSITION_MATCH", Access::ReadWrite, QEI_POSITION_MASK)
+      .add(offsetof(QEI_Type, VELOCITY_THRESHOLD), "VELOCITY_THRESHOLD", Access::ReadWrite)
+      .add(offsetof(QEI_Type, VELOCITY), "VELOCITY", Access::ReadOnly)
+      .add(offsetof(QEI_Type, INTR_STATUS), "INTR_STATUS", Access::ReadOnly)
+      .add(offsetof(QEI_Type, INTR_MASK), "INTR_MASK", Access::ReadWrite, QEI_INTR_ALL)
+      .add(offsetof(QEI_Type, INTR_ACK), "INTR_ACK", Access::WriteOnly, QEI_INTR_ALL);
+  return map;
+}
+
+class QeiModel : public MappedModel {
  public:
-  QeiModel() {
+  QeiModel() : MappedModel("QEI", build_qei_registers()) {
     attach(&chip_sim_qei, sizeof chip_sim_qei, this);
     reset();
     add_pin_listener([this] { phases_moved(); });

@@ -21,6 +21,7 @@
 #include "model/bus.h"
 #include "model/clock_model.h"
 #include "model/dma_link.h"
+#include "model/register_map.h"
 #include "rtos_port.h"
 #include "rtos_sim.h"
 
@@ -75,9 +76,49 @@ class Fifo {
 
 bool is_uart(const Model& block);
 
+// The registers as a driver sees them, with the divisor latch closed or open
+// (LCR.DLAB): offsets 0 and 4 are RBR/THR and IER, or DLL and DLH.
+RegisterMap build_uart_registers(bool dlab) {
+  RegisterMap map(sizeof(UART_Type));
+  if (dlab) {
+    map.add(offsetof(UART_Type, DLL), "DLL", Access::ReadWrite, 0xFFu);
+    map.add(offsetof(UART_Type, DLH), "DLH", Access::ReadWrite, 0xFFu);
+  } else {
+    map.add(offsetof(UART_Type, RBR), "RBR/THR", Access::ReadWrite, 0xFFu);
+    map.add(offsetof(UART_Type, IER), "IER", Access::ReadWrite,
+           UART_IER_ERBFI | UART_IER_ETBEI | UART_IER_ELSI | UART_IER_EDSSI);
+  }
+  // Not implemented: FCR's transmit-empty trigger (bits 4..5), LCR's stick
+  // parity and break control, MCR's DTR, OUT1, OUT2 and loopback.
+  map.add(offsetof(UART_Type, IIR), "IIR/FCR", Access::ReadWrite,
+         UART_FCR_FIFOE | UART_FCR_RFIFOR | UART_FCR_XFIFOR | UART_FCR_DMAM | UART_FCR_RT_MASK);
+  map.add(offsetof(UART_Type, LCR), "LCR", Access::ReadWrite,
+         UART_LCR_DLS_MASK | UART_LCR_STOP | UART_LCR_PEN | UART_LCR_EPS | UART_LCR_DLAB);
+  map.add(offsetof(UART_Type, MCR), "MCR", Access::ReadWrite, UART_MCR_RTS | UART_MCR_AFCE);
+  map.add(offsetof(UART_Type, LSR), "LSR", Access::ReadOnly);
+  map.add(offsetof(UART_Type, MSR), "MSR", Access::ReadOnly);
+  map.add(offsetof(UART_Type, SCR), "SCR", Access::ReadWrite, 0xFFu);
+  map.reserve(offsetof(UART_Type, reserved0), sizeof(UART_Type::reserved0));
+  map.add(offsetof(UART_Type, USR), "USR", Access::ReadOnly);
+  map.add(offsetof(UART_Type, TFL), "TFL", Access::ReadOnly);
+  map.add(offsetof(UART_Type, RFL), "RFL", Access::ReadOnly);
+  map.add(offsetof(UART_Type, SRR), "SRR", Access::WriteOnly, UART_SRR_UR | UART_SRR_RFR | UART_SRR_XFR);
+  map.reserve(offsetof(UART_Type, reserved1), sizeof(UART_Type::reserved1));
+  map.add(offsetof(UART_Type, DMASA), "DMASA", Access::ReadWrite, UART_DMASA_ACK);  // reads 0
+  map.reserve(offsetof(UART_Type, reserved2), sizeof(UART_Type::reserved2));
+  map.add(offsetof(UART_Type, DLF), "DLF", Access::ReadWrite, UART_DIVISOR_FRACTION_MASK);
+  return map;
+}
+
+const RegisterMap& uart_registers(bool dlab) {
+  static const RegisterMap maps[2] = {build_uart_registers(false), build_uart_registers(true)};
+  return maps[dlab ? 1 : 0];
+}
+
 class UartModel final : public Model, public DmaPeripheral, public UartPins, public LazyModel {
  public:
-  explicit UartModel(const PortWiring& wiring) : wiring_(wiring) {
+  UartModel(const char* name, const PortWiring& wiring) : Model(name), wiring_(wiring) {
+    set_register_map(&uart_registers(false));
     if (wiring_.dma_rx != kNoDmaChannel) dma_connect(wiring_.dma_rx, this);
     if (wiring_.dma_tx != kNoDmaChannel) dma_connect(wiring_.dma_tx, this);
     add_lazy_model(this);
@@ -110,7 +151,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
       case offsetof(UART_Type, TFL): return tx_.size();
       case offsetof(UART_Type, RFL): return rx_.size();
       case offsetof(UART_Type, DLF): return dlf_;
-      default: return 0;  // write-only and reserved registers
+      default: return 0;  // write-only and reserved registers (the bus reported a driver that reads them)
     }
     update_outputs();  // the read had side effects
     replan();
@@ -138,7 +179,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
         }
         break;
       case offsetof(UART_Type, FCR): write_fcr(value); break;
-      case offsetof(UART_Type, LCR): lcr_ = value & 0xFFu; break;
+      case offsetof(UART_Type, LCR): set_lcr(value & 0xFFu); break;
       case offsetof(UART_Type, MCR): mcr_ = value & 0x3Fu; break;
       case offsetof(UART_Type, SCR): scr_ = value & 0xFFu; break;
       case offsetof(UART_Type, SRR):
@@ -154,7 +195,7 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
         // from the FIFO levels, which settle() does below.
         break;
       case offsetof(UART_Type, DLF): dlf_ = value & UART_DIVISOR_FRACTION_MASK; break;
-      default: return;  // read-only and reserved registers
+      default: return;  // read-only and reserved registers (the bus reported a driver that writes them)
     }
     update_outputs();
   }
@@ -297,7 +338,8 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
   // ---- reset ----
 
   void power_on() {
-    lcr_ = ier_ = mcr_ = scr_ = 0;
+    set_lcr(0);
+    ier_ = mcr_ = scr_ = 0;
     dll_ = dlh_ = dlf_ = 0;
     fcr_ = 0;
     lsr_errors_ = 0;
@@ -340,6 +382,10 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
 
  private:
   bool dlab() const { return (lcr_ & UART_LCR_DLAB) != 0; }
+  void set_lcr(uint32_t value) {
+    lcr_ = value;
+    set_register_map(&uart_registers(dlab()));
+  }
   bool fifo_on() const { return (fcr_ & UART_FCR_FIFOE) != 0; }
   uint32_t capacity() const { return fifo_on() ? UART_FIFO_DEPTH : 1u; }
   uint32_t trigger_level() const { return kTriggerLevels[(fcr_ & UART_FCR_RT_MASK) >> UART_FCR_RT_SHIFT]; }
@@ -700,11 +746,11 @@ class UartModel final : public Model, public DmaPeripheral, public UartPins, pub
 };
 
 struct UartBlocks {
-  UartModel usart0{{ChipIrqUsart0, UART_USART0_DMA_RX_CHANNEL, UART_USART0_DMA_TX_CHANNEL,
+  UartModel usart0{"USART0", {ChipIrqUsart0, UART_USART0_DMA_RX_CHANNEL, UART_USART0_DMA_TX_CHANNEL,
                     false, 0, 1u << 1}};
-  UartModel uart1{{ChipIrqUart1, UART_UART1_DMA_RX_CHANNEL, UART_UART1_DMA_TX_CHANNEL, false,
+  UartModel uart1{"UART1", {ChipIrqUart1, UART_UART1_DMA_RX_CHANNEL, UART_UART1_DMA_TX_CHANNEL, false,
                    0, 1u << 3}};
-  UartModel ulp_uart{{ChipIrqUlpUart, kNoDmaChannel, kNoDmaChannel, true, 0, 1u << 0}};
+  UartModel ulp_uart{"ULP_UART", {ChipIrqUlpUart, kNoDmaChannel, kNoDmaChannel, true, 0, 1u << 0}};
 
   UartBlocks() {
     attach(&chip_sim_usart0, sizeof chip_sim_usart0, &usart0);

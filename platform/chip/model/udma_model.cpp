@@ -13,6 +13,7 @@
 #include "FreeRTOS.h"
 #include "model/bus.h"
 #include "model/dma_link.h"
+#include "model/register_map.h"
 #include "rtos_port.h"
 
 UDMA_Type chip_sim_udma0;
@@ -20,8 +21,41 @@ UDMA_Type chip_sim_udma0;
 namespace chip_sim {
 namespace {
 
-class UdmaModel : public Model {
+// The usual µDMA access rules: the _CLR registers and the software request
+// are write-only, the status registers read-only; the control table is
+// aligned to its 1024 bytes (32 channels, primary and alternate).
+RegisterMap build_udma_registers() {
+  constexpr uint32_t kChannelBits = 0xFFFFFFFFu;
+  RegisterMap map(sizeof(UDMA_Type));
+  map.add(offsetof(UDMA_Type, DMA_STATUS), "DMA_STATUS", Access::ReadOnly)
+      .add(offsetof(UDMA_Type, DMA_CFG), "DMA_CFG", Access::WriteOnly, UDMA_CFG_ENABLE)
+      .add(offsetof(UDMA_Type, CTRL_BASE_PTR), "CTRL_BASE_PTR", Access::ReadWrite, ~(2 * UDMA_CHANNELS * 16u - 1))
+      .add(offsetof(UDMA_Type, ALT_CTRL_BASE_PTR), "ALT_CTRL_BASE_PTR", Access::ReadOnly)
+      .add(offsetof(UDMA_Type, WAITONREQ_STATUS), "WAITONREQ_STATUS", Access::ReadOnly)
+      .add(offsetof(UDMA_Type, CHNL_SW_REQUEST), "CHNL_SW_REQUEST", Access::WriteOnly, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_USEBURST_SET), "CHNL_USEBURST_SET", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_USEBURST_CLR), "CHNL_USEBURST_CLR", Access::WriteOnly, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_REQ_MASK_SET), "CHNL_REQ_MASK_SET", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_REQ_MASK_CLR), "CHNL_REQ_MASK_CLR", Access::WriteOnly, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_ENABLE_SET), "CHNL_ENABLE_SET", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_ENABLE_CLR), "CHNL_ENABLE_CLR", Access::WriteOnly, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_PRI_ALT_SET), "CHNL_PRI_ALT_SET", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_PRI_ALT_CLR), "CHNL_PRI_ALT_CLR", Access::WriteOnly, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_PRIORITY_SET), "CHNL_PRIORITY_SET", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, CHNL_PRIORITY_CLR), "CHNL_PRIORITY_CLR", Access::WriteOnly, kChannelBits)
+      .reserve(offsetof(UDMA_Type, reserved0), sizeof(UDMA_Type::reserved0))
+      .add(offsetof(UDMA_Type, ERR_CLR), "ERR_CLR", Access::ReadWrite, 1u)
+      .add(offsetof(UDMA_Type, UDMA_SKIP_DESC_FETCH_REG), "UDMA_SKIP_DESC_FETCH_REG", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, UDMA_DONE_STATUS_REG), "UDMA_DONE_STATUS_REG", Access::ReadWrite, kChannelBits)
+      .add(offsetof(UDMA_Type, UDMA_CONFIG_CTRL_REG), "UDMA_CONFIG_CTRL_REG", Access::ReadWrite, 1u)
+      .add(offsetof(UDMA_Type, UDMA_INTR_MASK_REG), "UDMA_INTR_MASK_REG", Access::ReadWrite, kChannelBits);
+  return map;
+}
+
+class UdmaModel : public MappedModel {
  public:
+  UdmaModel() : MappedModel("UDMA0", build_udma_registers()) {}
+
   uint32_t read(uint32_t offset) override {
     switch (offset) {
       case offsetof(UDMA_Type, CHNL_ENABLE_CLR): return latch(offsetof(UDMA_Type, CHNL_ENABLE_SET));

@@ -90,6 +90,11 @@ void set_stop_hook(HookFn fn);
 // the process exits: the simulator finishes what the peripherals still hold
 // (the last bytes of a crash report in a UART's FIFO).
 void set_halt_hook(HookFn fn);
+// The core halts for good as port_halt does (interrupts off, the halt hook,
+// output flushed), but the process exits with `exit_status`: for a halt
+// that is not the firmware's own crash (a register model that caught the
+// firmware misusing it exits with its own status, not 3).
+[[noreturn]] void halt(int exit_status);
 
 // Every context switch, in order: the clock, the task switched out (or null)
 // and the task switched in.

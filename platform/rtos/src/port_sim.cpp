@@ -656,14 +656,7 @@ void vPortYieldFromISR(void) {
   if (c.cpu.ipsr == 0) sched_point();
 }
 
-void port_halt(void) {
-  core().cpu.primask = 1;
-  rtos_sim::HostScope host;  // the host's streams, whoever crashed
-  if (core().halt_hook) core().halt_hook();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(PORT_HALT_EXIT_STATUS);
-}
+void port_halt(void) { rtos_sim::halt(PORT_HALT_EXIT_STATUS); }
 
 int port_debugger_attached(void) { return 0; }
 
@@ -833,6 +826,15 @@ void advance(uint64_t cycles) {
 }
 
 void set_halt_hook(HookFn fn) { core().halt_hook = std::move(fn); }
+
+void halt(int exit_status) {
+  core().cpu.primask = 1;
+  HostScope host;  // the host's streams, whoever halted
+  if (core().halt_hook) core().halt_hook();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exit_status);
+}
 void set_quiet_steps(QuietStepsFn fn) { core().quiet_steps = fn; }
 
 void reset() {

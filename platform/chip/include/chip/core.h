@@ -1,7 +1,12 @@
 /* The processor core's own blocks: interrupt controller (NVIC), system
  * control (SCB: system handler priorities, fault enables and fault status),
  * the OS tick timer (SysTick), the trace block's cycle counter (DWT) and the
- * debug block (CoreDebug). Layouts and bit positions are the ARMv7-M ones. */
+ * debug block (CoreDebug). Layouts and bit positions are the ARMv7-M ones.
+ * The simulated core has no vector table relocation (VTOR; handlers are
+ * installed with chip_set_irq_handler), no sleep modes (SCR), no pending of
+ * system exceptions through ICSR, no debugger (DHCSR, DCRSR, DCRDR, DFSR),
+ * nothing in AFSR, and 128 interrupt lines: setting bits there is a guest
+ * error. */
 #pragma once
 
 #include <stdint.h>

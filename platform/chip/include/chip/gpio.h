@@ -41,6 +41,7 @@
  * ULP pads (ULP_PAD_CONFIG): ULP_PAD_REN_REG bit n receive enable of ULP pin
  * n; ULP_PAD_CONFIG_REG holds three 8-bit groups laid out as an HP pad
  * register: bits 0..7 pins 0..3, bits 8..15 pins 4..7, bits 16..23 pins 8 up.
+ * A group has no REN bit (bit 4): the receive enables are ULP_PAD_REN_REG's.
  *
  * UULP pins (UULP_GPIO):
  *  - PIN_CONFIG[n] bits 0..2 MODE, bit 3 OUTPUT_ENABLE, bit 4 OUT_VALUE,

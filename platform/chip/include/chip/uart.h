@@ -25,7 +25,9 @@
  *    starts no new byte while its CTS input is inactive (the byte on the
  *    line finishes); RTS follows the receive FIFO as above if MCR.RTS is
  *    set, and is inactive if it is clear. Without AFCE the RTS output is
- *    MCR.RTS. Loopback (MCR bit 4) is not implemented.
+ *    MCR.RTS. Not implemented (setting them is a guest error): MCR's DTR,
+ *    OUT1, OUT2 and loopback (bits 0, 2, 3, 4), LCR's stick parity and
+ *    break control (bits 5, 6), FCR's transmit-empty trigger (bits 4..5).
  *  - LSR.FE and LSR.BI report the condition of the byte as it arrives (a
  *    break arrives as one zero byte); OE, PE, FE and BI clear when LSR is
  *    read. LSR.RFE is set while one of them is.

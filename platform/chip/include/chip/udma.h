@@ -4,7 +4,9 @@
  * alternate selection, descriptor-fetch skip and done status.
  *
  * Encodings ours to choose: the registers from DMA_STATUS to ERR_CLR keep
- * the usual µDMA layout; UDMA_SKIP_DESC_FETCH_REG (a bit per channel: use
+ * the usual µDMA layout and access (DMA_CFG, CHNL_SW_REQUEST and the _CLR
+ * registers write-only; DMA_STATUS, ALT_CTRL_BASE_PTR and WAITONREQ_STATUS
+ * read-only; CTRL_BASE_PTR aligned to the table's 1024 bytes); UDMA_SKIP_DESC_FETCH_REG (a bit per channel: use
  * the descriptor as last written instead of fetching it again),
  * UDMA_DONE_STATUS_REG (a bit per channel, set when its transfer ends,
  * cleared by writing 1), UDMA_CONFIG_CTRL_REG (bit 0: single requests
