@@ -12,6 +12,7 @@
 #include "chip/irq.h"
 #include "features.h"
 #include "model/bus.h"
+#include "model/register_map.h"
 #include "model/interrupt_line.h"
 #include "packet_io.h"
 #include "sl_status.h"
@@ -25,9 +26,26 @@ namespace {
 constexpr uint64_t kNominalTrngState = 0x7E4A0917ull;
 constexpr uint32_t kStickyInterrupts = NWP_INT_READY | NWP_INT_RESET | NWP_INT_ERROR;
 
-class HostInterfaceModel : public chip_sim::Model {
+chip_sim::RegisterMap build_host_interface_registers() {
+  using chip_sim::Access;
+  constexpr uint32_t kInterrupts = NWP_INT_RX | NWP_INT_READY | NWP_INT_RESET | NWP_INT_ERROR;
+  chip_sim::RegisterMap map(sizeof(NWP_HOST_Type));
+  map.add(offsetof(NWP_HOST_Type, STATUS), "STATUS", Access::ReadOnly)
+      .add(offsetof(NWP_HOST_Type, CONTROL), "CONTROL", Access::WriteOnly, NWP_CONTROL_RESET)
+      .add(offsetof(NWP_HOST_Type, CMD_DOORBELL), "CMD_DOORBELL", Access::WriteOnly)
+      .add(offsetof(NWP_HOST_Type, RXBUF_DOORBELL), "RXBUF_DOORBELL", Access::WriteOnly)
+      .add(offsetof(NWP_HOST_Type, RX_QUEUE), "RX_QUEUE", Access::ReadOnly)
+      .add(offsetof(NWP_HOST_Type, INT_STATUS), "INT_STATUS", Access::ReadOnly)
+      .add(offsetof(NWP_HOST_Type, INT_MASK), "INT_MASK", Access::ReadWrite, kInterrupts)
+      .add(offsetof(NWP_HOST_Type, INT_CLEAR), "INT_CLEAR", Access::WriteOnly, kInterrupts)
+      .add(offsetof(NWP_HOST_Type, ERROR_CODE), "ERROR_CODE", Access::ReadOnly)
+      .add(offsetof(NWP_HOST_Type, ERROR_COUNT), "ERROR_COUNT", Access::ReadOnly);
+  return map;
+}
+
+class HostInterfaceModel : public chip_sim::MappedModel {
  public:
-  explicit HostInterfaceModel(Nwp& owner) : owner_(owner) {}
+  explicit HostInterfaceModel(Nwp& owner) : MappedModel("NWP_HOST", build_host_interface_registers()), owner_(owner) {}
   uint32_t read(uint32_t offset) override { return owner_.read_register(offset); }
   void write(uint32_t offset, uint32_t value) override { owner_.write_register(offset, value); }
 
