@@ -6,6 +6,10 @@
 
 #include "rtos_sim.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern "C" {
 // Bounds of the two ranges, from cmake/firmware_ram.ld.
 extern unsigned char __firmware_data_start[];
@@ -49,6 +53,14 @@ void restore_firmware_ram() {
   if (!g_data_image) std::abort();  // take_firmware_ram_image comes first, before the first boot
   raw_copy(__firmware_data_start, g_data_image, firmware_data_bytes());
   raw_copy(__firmware_bss_start, g_bss_image, firmware_bss_bytes());
+#if defined(__SANITIZE_ADDRESS__)
+  // The firmware's heap marked its free blocks unaddressable; the memory is
+  // new now, and the heap marks it again as it starts. (The gaps between
+  // globals lose their marks with it: a sanitizer build checks those on
+  // its first boot only.)
+  __asan_unpoison_memory_region(__firmware_data_start, firmware_data_bytes());
+  __asan_unpoison_memory_region(__firmware_bss_start, firmware_bss_bytes());
+#endif
 }
 
 }  // namespace device
