@@ -410,6 +410,25 @@ void charge(uint64_t cycles) {
   }
 }
 
+// Real time: sleep until the wall clock reaches `deadline` (UINT64_MAX:
+// for ever) or an outside thread posts, then bring the clock up to the wall.
+void wait_in_real_time(uint64_t deadline) {
+  Inbox& in = inbox();
+  std::unique_lock<std::mutex> lock(in.mutex);
+  if (deadline == UINT64_MAX) {
+    in.cv.wait(lock, [&] { return in.pending.load(std::memory_order_relaxed); });
+  } else {
+    uint64_t now = wall_cycles();
+    if (deadline > now) {
+      auto wait_ns = rtos_sim::ns_from_cycles(deadline - now);
+      in.cv.wait_for(lock, std::chrono::nanoseconds(wait_ns),
+                     [&] { return in.pending.load(std::memory_order_relaxed); });
+    }
+  }
+  lock.unlock();
+  charge(0);
+}
+
 // Idle: with nothing else to run, move the clock to the next deadline.
 void idle_wait() {
   Core& c = core();
@@ -449,20 +468,7 @@ void idle_wait() {
     return;
   }
 
-  Inbox& in = inbox();
-  std::unique_lock<std::mutex> lock(in.mutex);
-  if (deadline == UINT64_MAX) {
-    in.cv.wait(lock, [&] { return in.pending.load(std::memory_order_relaxed); });
-  } else {
-    uint64_t now = wall_cycles();
-    if (deadline > now) {
-      auto wait_ns = rtos_sim::ns_from_cycles(deadline - now);
-      in.cv.wait_for(lock, std::chrono::nanoseconds(wait_ns),
-                     [&] { return in.pending.load(std::memory_order_relaxed); });
-    }
-  }
-  lock.unlock();
-  charge(0);
+  wait_in_real_time(deadline);
 }
 
 void idle_main(void*) {
@@ -965,19 +971,7 @@ StopReason run_powered_off() {
       c.cycles = std::max(c.cycles, deadline);
       continue;
     }
-    Inbox& in = inbox();
-    std::unique_lock<std::mutex> lock(in.mutex);
-    if (deadline == UINT64_MAX) {
-      in.cv.wait(lock, [&] { return in.pending.load(std::memory_order_relaxed); });
-    } else {
-      uint64_t now = wall_cycles();
-      if (deadline > now) {
-        in.cv.wait_for(lock, std::chrono::nanoseconds(ns_from_cycles(deadline - now)),
-                       [&] { return in.pending.load(std::memory_order_relaxed); });
-      }
-      lock.unlock();
-      charge(0);
-    }
+    rtos::wait_in_real_time(deadline);
   }
 }
 

@@ -96,6 +96,51 @@ TEST_F(ScriptedChip, WindowRunsOutAtTwoSeconds) {
   EXPECT_EQ(host.state(), LinkState::HandshakeFailed) << "a failed handshake is final";
 }
 
+// A chip that restarts drops its RTS, boots and opens the handshake again:
+// its first character arrives alone and nothing follows. A chip that only
+// paused (flow control) goes on with its frame.
+TEST_F(ScriptedChip, ARestartedChipGetsANewHandshakeAPauseDoesNot) {
+  IntercomHost host(host_end, clock, HostOptions{.control_string = "ab", .announce = {3}});
+  host.start();
+  chip_sends(chip, clock, "a");
+  chip_sends(chip, clock, "b");
+  ASSERT_EQ(host.state(), LinkState::Up);
+  const uint8_t ready[] = {0, 3};  // ChannelReady 3
+  chip.write(vumo_host::make_frame(vumo_host::kMetaChannel, ready).bytes);
+  clock.run_for(kLatencyUs);
+  ASSERT_TRUE(host.chip_channel_ready(3));
+
+  // A pause: RTS drops mid-frame, the frame goes on 200 ms later.
+  vumo_host::Frame frame = vumo_host::make_frame(3, std::vector<uint8_t>{1, 2});
+  chip.set_rts(false);
+  chip.write(std::span<const uint8_t>(frame.bytes.data(), 100));
+  clock.run_for(200 * 1000);
+  EXPECT_EQ(host.state(), LinkState::Up) << "the host lost patience with a frame whose chip still talks";
+  chip.set_rts(true);
+  chip.write(std::span<const uint8_t>(frame.bytes.data() + 100, frame.bytes.size() - 100));
+  clock.run_for(kLatencyUs);
+  clock.run_for(IntercomHost::kRestartSilenceMs * 1000);
+  EXPECT_EQ(host.state(), LinkState::Up) << "a pause was taken for a restart";
+  EXPECT_EQ(host.counters().chip_restarts, 0u);
+
+  // A restart: RTS drops, the chip's first handshake character, silence.
+  size_t sent_before = host_end.written().size();
+  chip.set_rts(false);
+  clock.run_for(5000);
+  chip.set_rts(true);
+  chip_sends(chip, clock, "a");
+  clock.run_for(IntercomHost::kRestartSilenceMs * 1000 - 1);
+  EXPECT_EQ(host.state(), LinkState::Up) << "restart taken before the silence was long enough";
+  clock.run_for(1);
+  EXPECT_EQ(host.state(), LinkState::Handshaking);
+  EXPECT_EQ(host.counters().chip_restarts, 1u);
+  EXPECT_FALSE(host.chip_channel_ready(3)) << "the restarted chip has opened nothing yet";
+  EXPECT_EQ(as_text(host_end.written(), sent_before), "ab")
+      << "the host answers the chip's first character and goes on with the next";
+  chip_sends(chip, clock, "b");
+  EXPECT_EQ(host.state(), LinkState::Up) << host.error();
+}
+
 TEST_F(ScriptedChip, MisbehavioursAtStart) {
   {
     IntercomHost host(host_end, clock, HostOptions{.control_string = "ab", .stray_bytes = {0xA5, 0x00, 0xFF}});
