@@ -57,7 +57,7 @@ bool decode_page_header(const uint8_t* bytes, PageHeader* header) {
   if (get32(bytes) != kPageMagic || get32(bytes + 12) != crc32(bytes, 12)) return false;
   header->seq = get32(bytes + 4);
   header->erase_count = get32(bytes + 8);
-  return true;
+  return header->seq < kSeqLimit;
 }
 
 void encode_record_header(const RecordHeader& header, uint8_t out[kRecordHeaderBytes]) {
@@ -84,7 +84,7 @@ bool decode_record_header(const uint8_t* bytes, RecordHeader* header) {
   header->frag_off = get16(bytes + 10);
   header->frag_len = get16(bytes + 12);
   header->data_crc = get32(bytes + 16);
-  return header->total_len <= kMaxObjectBytes && header->frag_len <= kPagePayload &&
+  return header->seq < kSeqLimit && header->total_len <= kMaxObjectBytes && header->frag_len <= kPagePayload &&
          header->frag_off + header->frag_len <= header->total_len;
 }
 

@@ -45,6 +45,10 @@ constexpr uint32_t kRecordMark = 0xA5u;
 constexpr uint32_t kPagePayload = kPageBytes - kPageHeaderBytes - kRecordHeaderBytes;
 // The format's largest object: two fragments always suffice for it.
 constexpr uint32_t kMaxObjectBytes = 4092;
+// Sequence numbers stay below this: a page (or record) a millisecond for
+// the flash's whole life does not reach it, so a header above it is damage,
+// and the numbers never wrap.
+constexpr uint32_t kSeqLimit = 0x80000000u;
 
 enum class RecordType : uint8_t { Data = 1, Counter = 2, Deleted = 3, Tail = 4 };
 

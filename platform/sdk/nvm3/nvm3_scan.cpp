@@ -149,7 +149,11 @@ Ecode_t nvm3_scan(nvm3_Store* s) {
     s->head = next;
     s->write_pos = end.clean ? end.end : (page + 1) * kPageBytes;
   }
-  if (replay.overflowed()) damaged = true;
+  // More objects than the cache holds, or numbers no real history reaches.
+  if (replay.overflowed() || max_page_seq >= nvm3_format::kSeqLimit / 2 ||
+      max_record_seq >= nvm3_format::kSeqLimit / 2) {
+    damaged = true;
+  }
   s->next_page_seq = max_page_seq + 1;
   s->next_record_seq = max_record_seq + 1;
   // Repair: pages that hold nothing of the log are erased now, so that the

@@ -55,6 +55,7 @@ uint32_t head_room(const nvm3_Store* s) {
 // log: erased if it must be, then its header written.
 Ecode_t open_page(nvm3_Store* s) {
   uint32_t first = s->head < 0 ? 0 : static_cast<uint32_t>(s->head) + 1;
+  if (s->next_page_seq >= nvm3_format::kSeqLimit) return ECODE_NVM3_ERR_WRITE_FAILED;
   for (uint32_t i = 0; i < s->page_count; i++) {
     uint32_t page = (first + i) % s->page_count;
     if (s->pages[page].state == Nvm3PageState::Live) continue;
@@ -210,6 +211,7 @@ Ecode_t nvm3_make_room(nvm3_Store* s, size_t needed) {
 }
 
 Ecode_t nvm3_append(nvm3_Store* s, RecordType type, uint32_t key, const Nvm3Source& data, Nvm3Entry* written) {
+  if (s->next_record_seq >= nvm3_format::kSeqLimit) return ECODE_NVM3_ERR_WRITE_FAILED;
   const size_t len = data.first_len + data.second_len;
   RecordHeader header{type, key, s->next_record_seq++, static_cast<uint16_t>(len), 0, 0, 0};
   Nvm3Entry entry{key, type, static_cast<uint16_t>(len), 0, header.seq, 0, 0};
@@ -250,10 +252,11 @@ Ecode_t nvm3_repack_oldest(nvm3_Store* s) {
   }
   if (oldest < 0) return ECODE_NVM3_ERR_STORAGE_FULL;
   const uint32_t page = static_cast<uint32_t>(oldest);
-  // Every object that starts in the page moves to the head, whole.
+  // Every object with a record in the page moves to the head, whole.
   for (size_t i = 0; i < s->entry_count; i++) {
     Nvm3Entry entry = s->entries[i];
-    if (page_of(entry.at1) != page) continue;
+    const bool second_here = entry.len1 < entry.len && page_of(entry.at2) == page;
+    if (page_of(entry.at1) != page && !second_here) continue;
     Nvm3Entry moved;
     if (Ecode_t rc = nvm3_append(s, entry.type, entry.key, nvm3_source_of(s, entry), &moved)) return rc;
     s->entries[i] = moved;
@@ -268,6 +271,19 @@ Ecode_t nvm3_repack_oldest(nvm3_Store* s) {
 }
 
 Ecode_t nvm3_erase_all(nvm3_Store* s) {
+  if (s->next_page_seq >= nvm3_format::kSeqLimit / 2 || s->next_record_seq >= nvm3_format::kSeqLimit / 2) {
+    // Numbers no real history reaches (a damaged area): start afresh,
+    // every page erased, at the cost of atomicity.
+    Ecode_t result = ECODE_NVM3_OK;
+    for (uint32_t p = 0; p < s->page_count; p++) {
+      if (Ecode_t rc = nvm3_erase_page(s, p)) result = rc;
+    }
+    s->entry_count = 0;
+    s->head = -1;
+    s->next_page_seq = 1;
+    s->next_record_seq = 1;
+    return result;
+  }
   // A fresh page whose only record declares every older page dead: once it
   // is written, a cut anywhere later leaves an empty store.
   // It takes a page beyond the repack reserve, so that a cut before its

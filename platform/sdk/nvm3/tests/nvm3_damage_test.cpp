@@ -109,6 +109,13 @@ TEST_F(DamageTest, DamagedAreasOpenWithWhatCanBeRecovered) {
          t.hal_->flash().force_bytes(t.pages_by_age()[1] * 4096 + 100, &byte, 1);
        },
        ECODE_NVM3_OK, 39},
+      {"a page numbered beyond any real history",
+       [](DamageTest& t) {
+         uint8_t header[nvm3_format::kPageHeaderBytes];
+         nvm3_format::encode_page_header({nvm3_format::kSeqLimit - 2, 1}, header);
+         t.hal_->flash().force_bytes(t.pages_by_age().back() * 4096, header, sizeof header);
+       },
+       ECODE_NVM3_ERR_AREA_DAMAGED, 30},
       {"garbage after the last record of the newest page",
        [](DamageTest& t) {
          uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
