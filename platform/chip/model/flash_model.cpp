@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "chip/flash.h"
@@ -174,12 +173,12 @@ class FlashModel : public Model {
 };
 
 FlashModel& model() {
-  // Built on first use, in host memory, and kept for the process's life.
+  // Built on first use (before main, by g_attach), from the host's memory.
   static FlashModel* m = [] {
     rtos_sim::HostScope host;
-    auto* instance = new (rtos_sim::host_alloc(sizeof(FlashModel))) FlashModel();
-    attach(&chip_sim_flash, sizeof chip_sim_flash, instance);
-    return instance;
+    static FlashModel instance;
+    attach(&chip_sim_flash, sizeof chip_sim_flash, &instance);
+    return &instance;
   }();
   return *m;
 }

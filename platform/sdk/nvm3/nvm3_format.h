@@ -24,6 +24,8 @@
 // skipped): an object's new value exists only once its last byte is
 // written, and until then the previous record of its key stands.
 //
+// The last 28 bytes of every page are kept for a tail record (below).
+//
 // Repacking copies the oldest page's live objects to the head, then writes
 // a tail record (data: the lowest page sequence number still in the log)
 // and only then erases the page. Pages whose sequence number is below the

@@ -57,9 +57,11 @@ class Replay {
     }
     if (!data_ok) return;
     switch (h.type) {
-      case RecordType::Deleted:
-        nvm3_remove(s_, h.key);
+      case RecordType::Deleted: {
+        const Nvm3Entry* entry = nvm3_find(s_, h.key);
+        if (entry != nullptr && entry->seq < h.seq) nvm3_remove(s_, h.key);
         return;
+      }
       case RecordType::Counter:
         if (h.total_len == 4 && h.frag_len == 4) put({h.key, h.type, 4, 4, h.seq, at, 0});
         return;
@@ -80,7 +82,11 @@ class Replay {
   bool overflowed() const { return overflowed_; }
 
  private:
+  // Log order is sequence order; in a damaged area it may not be, and the
+  // newer record wins.
   void put(const Nvm3Entry& entry) {
+    const Nvm3Entry* current = nvm3_find(s_, entry.key);
+    if (current != nullptr && current->seq > entry.seq) return;
     if (!nvm3_put(s_, entry)) overflowed_ = true;
   }
 
@@ -126,8 +132,17 @@ Ecode_t nvm3_scan(nvm3_Store* s) {
     // A page whose header is gone was erased about as often as the others.
     if (page.state != Nvm3PageState::Live && page.erase_count == 0) page.erase_count = max_erase_count;
   }
-  // The live pages in sequence order, their records into the cache.
+  // The live pages in sequence order, their records into the cache. A page
+  // that repeats another's number is no part of the log.
   bool damaged = unreadable > 1;
+  for (uint32_t p = 0; p < s->page_count; p++) {
+    for (uint32_t q = 0; q < p && s->pages[p].state == Nvm3PageState::Live; q++) {
+      if (s->pages[q].state == Nvm3PageState::Live && s->pages[q].seq == s->pages[p].seq) {
+        s->pages[p].state = Nvm3PageState::Dirty;
+        damaged = true;
+      }
+    }
+  }
   Replay replay(s);
   uint32_t previous_seq = 0;
   bool first = true;

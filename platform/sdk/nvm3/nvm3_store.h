@@ -21,6 +21,8 @@ struct Nvm3Entry {
   uint32_t at2;                  // the second fragment's record, if len1 < len
 };
 
+static_assert(sizeof(Nvm3Entry) == 24, "a cache entry's size, as nvm3.h states it");
+
 enum class Nvm3PageState : uint8_t {
   Blank,  // erased, ready to open
   Dirty,  // holds nothing of the log (dead, torn or foreign): erase before use
@@ -32,6 +34,8 @@ struct Nvm3Page {
   uint32_t erase_count;
   Nvm3PageState state;
 };
+
+static_assert(sizeof(Nvm3Page) == 12, "a page's entry, as nvm3.h states it");
 
 // Pages kept free beyond the head for repacking: the oldest page's live
 // objects go there before that page is erased (a page's worth, and the

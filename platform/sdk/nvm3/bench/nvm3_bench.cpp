@@ -84,42 +84,43 @@ void report(benchmark::State& state, const Figures& f, const char* what) {
   state.SetLabel(what);
 }
 
-void blank_default_area() {
-  std::vector<uint8_t> blank(NVM3_DEFAULT_AREA_SIZE, 0xFF);
-  chip_sim::app_flash().force_bytes(NVM3_DEFAULT_AREA_ADDRESS - CHIP_FLASH_BASE, blank.data(), NVM3_DEFAULT_AREA_SIZE);
+// Runs `body` on the chip with the firmware's store opened on a blank area
+// and a bond record at hand; counts the erases it makes.
+void with_default_store(Figures& f, const std::function<void(std::vector<uint8_t>& bond)>& body) {
+  on_chip([&] {
+    std::vector<uint8_t> blank(NVM3_DEFAULT_AREA_SIZE, 0xFF);
+    chip_sim::app_flash().force_bytes(NVM3_DEFAULT_AREA_ADDRESS - CHIP_FLASH_BASE, blank.data(),
+                                      NVM3_DEFAULT_AREA_SIZE);
+    nvm3_initDefault();
+    std::vector<uint8_t> bond(kBond, 0x5A);
+    const uint64_t erases = chip_sim::app_flash().erases();
+    body(bond);
+    f.erases = chip_sim::app_flash().erases() - erases;
+    nvm3_deinitDefault();
+  });
 }
 
 // Writes of a bond-sized record over 8 keys, repacks included as they come.
 void BM_WriteThroughController(benchmark::State& state) {
   Figures f;
-  on_chip([&] {
-    blank_default_area();
-    nvm3_initDefault();
-    std::vector<uint8_t> bond(kBond, 0x5A);
-    const uint64_t erases = chip_sim::app_flash().erases();
+  with_default_store(f, [&](std::vector<uint8_t>& bond) {
     uint32_t i = 0;
     for (auto _ : state) {
       bond[0] = static_cast<uint8_t>(i);
       timed(f, [&] { benchmark::DoNotOptimize(nvm3_writeData(nvm3_defaultHandle, i++ % kKeys, bond.data(), kBond)); });
     }
-    f.erases = chip_sim::app_flash().erases() - erases;
-    nvm3_deinitDefault();
   });
   report(state, f, "118-byte writes over 8 keys, repacks included");
 }
 
 void BM_ReadThroughController(benchmark::State& state) {
   Figures f;
-  on_chip([&] {
-    blank_default_area();
-    nvm3_initDefault();
-    std::vector<uint8_t> bond(kBond, 0x5A);
+  with_default_store(f, [&](std::vector<uint8_t>& bond) {
     for (uint32_t k = 0; k < kKeys; k++) nvm3_writeData(nvm3_defaultHandle, k, bond.data(), kBond);
     uint32_t i = 0;
     for (auto _ : state) {
       timed(f, [&] { benchmark::DoNotOptimize(nvm3_readData(nvm3_defaultHandle, i++ % kKeys, bond.data(), kBond)); });
     }
-    nvm3_deinitDefault();
   });
   report(state, f, "118-byte reads: memory-mapped, no simulated time");
 }
@@ -128,18 +129,12 @@ void BM_ReadThroughController(benchmark::State& state) {
 // are not timed).
 void BM_RepackThroughController(benchmark::State& state) {
   Figures f;
-  on_chip([&] {
-    blank_default_area();
-    nvm3_initDefault();
-    std::vector<uint8_t> bond(kBond, 0x5A);
-    const uint64_t erases = chip_sim::app_flash().erases();
+  with_default_store(f, [&](std::vector<uint8_t>& bond) {
     uint32_t i = 0;
     for (auto _ : state) {
       while (!nvm3_repackNeeded(nvm3_defaultHandle)) nvm3_writeData(nvm3_defaultHandle, i++ % 40, bond.data(), kBond);
       timed(f, [&] { benchmark::DoNotOptimize(nvm3_repack(nvm3_defaultHandle)); });
     }
-    f.erases = chip_sim::app_flash().erases() - erases;
-    nvm3_deinitDefault();
   });
   report(state, f, "one page repacked (40 live 118-byte objects)");
 }

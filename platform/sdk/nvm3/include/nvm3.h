@@ -8,14 +8,20 @@
  * served from a cache in RAM (key -> location), so they never scan flash.
  * When the area fills, writes repack it themselves (the oldest page's live
  * objects copied forward, then that page erased); the pages are used in a
- * ring, so they wear evenly. The on-flash format is described in nvm3.cpp.
+ * ring, so they wear evenly. The on-flash format is described in
+ * nvm3_format.h.
+ *
+ * Space: an object takes its size rounded up to 4 plus 24 bytes of flash
+ * (28 more when it spans two pages); the live objects may take up to
+ * (pages - 4) x 4,028 bytes, the rest of the area being what repacking and
+ * power cuts need. The firmware's 10-page area holds 24,168 bytes of them.
  *
  * Threads: every call runs between nvm3_lockBegin() and nvm3_lockEnd(). The
  * library's own definitions do nothing; a firmware that calls the store from
  * more than one thread defines both (a mutex). Not for interrupt handlers.
  *
  * Memory: nvm3_open allocates the handle's cache and page table with malloc
- * (about 24 bytes per cache entry and 8 per page); nvm3_close frees them.
+ * (24 bytes per cache entry and 12 per page); nvm3_close frees them.
  * Nothing else allocates. */
 #pragma once
 

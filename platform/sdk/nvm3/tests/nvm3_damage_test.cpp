@@ -116,6 +116,13 @@ TEST_F(DamageTest, DamagedAreasOpenWithWhatCanBeRecovered) {
          t.hal_->flash().force_bytes(t.pages_by_age().back() * 4096, header, sizeof header);
        },
        ECODE_NVM3_ERR_AREA_DAMAGED, 30},
+      {"two pages with the same number",
+       [](DamageTest& t) {
+         std::vector<uint32_t> pages = t.pages_by_age();
+         t.hal_->flash().force_bytes(pages.back() * 4096, t.hal_->flash().data() + pages.front() * 4096,
+                                     nvm3_format::kPageHeaderBytes);
+       },
+       ECODE_NVM3_ERR_AREA_DAMAGED, 20},
       {"garbage after the last record of the newest page",
        [](DamageTest& t) {
          uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
