@@ -19,12 +19,16 @@
 // fragments, the second the first record of the next page opened; it
 // counts only when both are valid. A counter is a 4-byte record; a delete
 // is a record without data. The header is programmed before the data, so a
-// power cut leaves either a blank header, an invalid header (the page is
-// closed there), or a valid header whose data CRC fails (the record is
-// skipped): an object's new value exists only once its last byte is
-// written, and until then the previous record of its key stands.
+// power cut leaves either a blank header, an invalid header with erased
+// bytes after it (made a filler, below), or a valid header whose data CRC
+// fails (the record is skipped): an object's new value exists only once its
+// last byte is written, and until then the previous record of its key
+// stands. Any other unreadable header closes its page there.
 //
-// The last 28 bytes of every page are kept for a tail record (below).
+// A header of 24 zero bytes is a filler: what opening makes of a header a
+// power cut interrupted (programming can always clear bits), so the rest of
+// its page stays usable. The last 28 bytes of every page are kept for a
+// tail record (below).
 //
 // Repacking copies the oldest page's live objects to the head, then writes
 // a tail record (data: the lowest page sequence number still in the log)

@@ -14,29 +14,43 @@ using nvm3_format::RecordType;
 namespace {
 
 struct PageEnd {
-  uint32_t end;  // offset after the last readable record
-  bool clean;    // nothing but erased bytes from there to the page's end
+  uint32_t end;      // offset after the last readable record
+  bool clean;        // nothing but erased bytes from there to the page's end
+  bool torn_header;  // an unreadable header there, erased bytes after it: a
+                     // header whose programming a cut interrupted
 };
 
+bool is_filler(const uint8_t* bytes) {
+  for (uint32_t i = 0; i < kRecordHeaderBytes; i++) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 // Calls on_record(offset, header, data_ok) for each record of `page` until
-// the first blank or unreadable header.
+// the first blank or unreadable header; steps over fillers.
 template <typename OnRecord>
 PageEnd walk_page(const nvm3_Store* s, uint32_t page, OnRecord&& on_record) {
   const uint32_t end = (page + 1) * kPageBytes;
   uint32_t pos = page * kPageBytes + kPageHeaderBytes;
   while (end - pos >= kRecordHeaderBytes) {
     const uint8_t* bytes = s->area + pos;
-    if (nvm3_format::is_blank(bytes, end - pos)) return {pos, true};
-    RecordHeader h;
-    if (!nvm3_format::decode_record_header(bytes, &h) ||
-        end - pos - kRecordHeaderBytes < nvm3_format::align4(h.frag_len)) {
-      return {pos, false};
+    if (nvm3_format::is_blank(bytes, end - pos)) return {pos, true, false};
+    if (is_filler(bytes)) {
+      pos += kRecordHeaderBytes;
+      continue;
     }
+    RecordHeader h;
+    if (!nvm3_format::decode_record_header(bytes, &h)) {
+      const bool torn = nvm3_format::is_blank(bytes + kRecordHeaderBytes, end - pos - kRecordHeaderBytes);
+      return {pos, false, torn};
+    }
+    if (end - pos - kRecordHeaderBytes < nvm3_format::align4(h.frag_len)) return {pos, false, false};
     bool data_ok = nvm3_format::crc32(bytes + kRecordHeaderBytes, h.frag_len) == h.data_crc;
     on_record(pos, h, data_ok);
     pos += kRecordHeaderBytes + nvm3_format::align4(h.frag_len);
   }
-  return {pos, nvm3_format::is_blank(s->area + pos, end - pos)};
+  return {pos, nvm3_format::is_blank(s->area + pos, end - pos), false};
 }
 
 // Replays the log's records into the cache, in log order.
@@ -145,6 +159,7 @@ Ecode_t nvm3_scan(nvm3_Store* s) {
   }
   Replay replay(s);
   uint32_t previous_seq = 0;
+  uint32_t torn_header_at = 0;  // in the last page walked
   bool first = true;
   for (;;) {
     int32_t next = -1;
@@ -163,6 +178,16 @@ Ecode_t nvm3_scan(nvm3_Store* s) {
     });
     s->head = next;
     s->write_pos = end.clean ? end.end : (page + 1) * kPageBytes;
+    torn_header_at = end.torn_header ? end.end : 0;
+  }
+  // The log ends in a header a cut interrupted: cleared to a filler, the
+  // rest of the page stays usable (a repack may need it). A cut here leaves
+  // the same torn header for the next open.
+  if (torn_header_at != 0) {
+    static const uint8_t kFiller[kRecordHeaderBytes] = {};
+    if (s->hal->write(s->hal->context, s->base + torn_header_at, kFiller, sizeof kFiller) == ECODE_NVM3_OK) {
+      s->write_pos = torn_header_at + kRecordHeaderBytes;
+    }
   }
   // More objects than the cache holds, or numbers no real history reaches.
   if (replay.overflowed() || max_page_seq >= nvm3_format::kSeqLimit / 2 ||

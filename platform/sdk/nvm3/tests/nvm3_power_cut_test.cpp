@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "nor_flash_hal.h"
 #include "power_cut.h"
@@ -70,6 +71,25 @@ TEST(Nvm3PowerCut, EveryOperationOfAnEraseAll) {
   DirectDevice device;
   SweepResult result = power_cut_sweep(device.sweep(), script);
   EXPECT_EQ(result.cuts, result.operations);
+}
+
+// Large objects near the area's capacity: a cut that tears a record header
+// must not close the page (the repack after the restart needs its room).
+TEST(Nvm3PowerCut, LargeObjectsNearCapacity) {
+  for (uint64_t seed = 1; seed <= 3 && !testing::Test::HasFailure(); seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    std::vector<Step> script;
+    for (int i = 0; i < 50; i++) {
+      Step step{Step::Write, 1 + static_cast<uint32_t>(rng() % 3), {}, 0};
+      step.data.resize(step.key == 1 ? NVM3_MAX_OBJECT_SIZE : step.key == 2 ? 2000 + rng() % 1500 : rng() % 300);
+      for (uint8_t& b : step.data) b = static_cast<uint8_t>(rng());
+      script.push_back(step);
+    }
+    DirectDevice device;
+    SweepResult result = power_cut_sweep(device.sweep(), script);
+    EXPECT_EQ(result.cuts, result.operations);
+  }
 }
 
 }  // namespace
