@@ -270,19 +270,41 @@ Ecode_t nvm3_repack_oldest(nvm3_Store* s) {
   return nvm3_erase_page(s, page);
 }
 
-Ecode_t nvm3_erase_all(nvm3_Store* s) {
-  if (s->next_page_seq >= nvm3_format::kSeqLimit / 2 || s->next_record_seq >= nvm3_format::kSeqLimit / 2) {
-    // Numbers no real history reaches (a damaged area): start afresh,
-    // every page erased, at the cost of atomicity.
-    Ecode_t result = ECODE_NVM3_OK;
+namespace {
+
+// Every page erased, oldest first, and the numbering started afresh: the
+// way out of states no normal history reaches (numbers near their limit,
+// no page free at all). Not atomic: a cut in the middle may leave an older
+// value of an object whose newer record was erased first.
+Ecode_t erase_every_page(nvm3_Store* s) {
+  Ecode_t result = ECODE_NVM3_OK;
+  for (;;) {
+    int32_t oldest = -1;
     for (uint32_t p = 0; p < s->page_count; p++) {
+      if (s->pages[p].state != Nvm3PageState::Live) continue;
+      if (oldest < 0 || s->pages[p].seq < s->pages[oldest].seq) oldest = static_cast<int32_t>(p);
+    }
+    if (oldest < 0) break;
+    if (Ecode_t rc = nvm3_erase_page(s, static_cast<uint32_t>(oldest))) result = rc;
+    s->pages[oldest].state = Nvm3PageState::Dirty;  // not live, whatever the erase did
+  }
+  for (uint32_t p = 0; p < s->page_count; p++) {
+    if (s->pages[p].state != Nvm3PageState::Blank) {
       if (Ecode_t rc = nvm3_erase_page(s, p)) result = rc;
     }
-    s->entry_count = 0;
-    s->head = -1;
-    s->next_page_seq = 1;
-    s->next_record_seq = 1;
-    return result;
+  }
+  s->entry_count = 0;
+  s->head = -1;
+  s->next_page_seq = 1;
+  s->next_record_seq = 1;
+  return result;
+}
+
+}  // namespace
+
+Ecode_t nvm3_erase_all(nvm3_Store* s) {
+  if (s->next_page_seq >= nvm3_format::kSeqLimit / 2 || s->next_record_seq >= nvm3_format::kSeqLimit / 2) {
+    return erase_every_page(s);
   }
   // A fresh page whose only record declares every older page dead: once it
   // is written, a cut anywhere later leaves an empty store.
@@ -291,6 +313,7 @@ Ecode_t nvm3_erase_all(nvm3_Store* s) {
   for (uint32_t round = 0; round <= 2 * s->page_count && nvm3_free_pages(s) <= kNvm3ReservePages; round++) {
     if (live_pages(s) <= 1 || nvm3_repack_oldest(s) != ECODE_NVM3_OK) break;
   }
+  if (nvm3_free_pages(s) == 0) return erase_every_page(s);
   if (Ecode_t rc = open_page(s)) return rc;
   const uint32_t head = static_cast<uint32_t>(s->head);
   uint8_t tail[4];

@@ -73,23 +73,58 @@ TEST(Nvm3PowerCut, EveryOperationOfAnEraseAll) {
   EXPECT_EQ(result.cuts, result.operations);
 }
 
+// Writes of a 4,092-byte object, one of 2,000..3,500 bytes and a small
+// one, near the capacity of the sweep's area.
+std::vector<Step> large_object_script(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Step> script;
+  for (int i = 0; i < 50; i++) {
+    Step step{Step::Write, 1 + static_cast<uint32_t>(rng() % 3), {}, 0};
+    step.data.resize(step.key == 1 ? NVM3_MAX_OBJECT_SIZE : step.key == 2 ? 2000 + rng() % 1500 : rng() % 300);
+    for (uint8_t& b : step.data) b = static_cast<uint8_t>(rng());
+    script.push_back(step);
+  }
+  return script;
+}
+
 // Large objects near the area's capacity: a cut that tears a record header
 // must not close the page (the repack after the restart needs its room).
 TEST(Nvm3PowerCut, LargeObjectsNearCapacity) {
   for (uint64_t seed = 1; seed <= 3 && !testing::Test::HasFailure(); seed++) {
     SCOPED_TRACE(seed);
-    std::mt19937_64 rng(seed);
-    std::vector<Step> script;
-    for (int i = 0; i < 50; i++) {
-      Step step{Step::Write, 1 + static_cast<uint32_t>(rng() % 3), {}, 0};
-      step.data.resize(step.key == 1 ? NVM3_MAX_OBJECT_SIZE : step.key == 2 ? 2000 + rng() % 1500 : rng() % 300);
-      for (uint8_t& b : step.data) b = static_cast<uint8_t>(rng());
-      script.push_back(step);
-    }
     DirectDevice device;
-    SweepResult result = power_cut_sweep(device.sweep(), script);
+    SweepResult result = power_cut_sweep(device.sweep(), large_object_script(seed));
     EXPECT_EQ(result.cuts, result.operations);
   }
+}
+
+// A cut that tears the copy of a large object in a repack near capacity
+// can leave too little room to repeat the repack: writes are refused from
+// then on (nothing is lost), and erasing everything is the way out.
+TEST(Nvm3PowerCut, AStoreACutLeftWithoutRoomToRepackIsErasedWhole) {
+  const std::vector<Step> script = large_object_script(4);
+  DirectDevice device;
+  SweepDevice sweep = device.sweep();
+  sweep.fresh_area();
+  const nvm3_Init_t init = sweep.init();
+  nvm3_Handle_t h{};
+  ASSERT_EQ(nvm3_open(&h, &init), ECODE_NVM3_OK);
+  device.rail.plan_cut(251, 251 * 7919 + 1);
+  size_t step = 0;
+  while (step < script.size() && device.rail.powered()) apply_to_store(&h, script[step++]);
+  nvm3_close(&h);
+  device.rail.power_on();
+  ASSERT_EQ(nvm3_open(&h, &init), ECODE_NVM3_OK);
+  Ecode_t rc = ECODE_NVM3_OK;
+  for (; step < script.size() && rc == ECODE_NVM3_OK; step++) rc = apply_to_store(&h, script[step]);
+  EXPECT_EQ(rc, ECODE_NVM3_ERR_STORAGE_FULL) << "this cut no longer leaves the store short of room";
+  ASSERT_EQ(nvm3_eraseAll(&h), ECODE_NVM3_OK);
+  EXPECT_EQ(nvm3_countObjects(&h), 0u);
+  for (const Step& s : large_object_script(5)) ASSERT_EQ(apply_to_store(&h, s), ECODE_NVM3_OK);
+  nvm3_close(&h);
+  ASSERT_EQ(nvm3_open(&h, &init), ECODE_NVM3_OK);
+  EXPECT_EQ(nvm3_countObjects(&h), 3u);
+  nvm3_close(&h);
 }
 
 }  // namespace
