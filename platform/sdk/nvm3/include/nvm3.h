@@ -50,8 +50,11 @@ typedef uint32_t nvm3_HalPtr_t; /* a flash address (0x08000000-based on the chip
 #define ECODE_NVM3_ERR_WRITE_DATA_SIZE (ECODE_NVM3_ERR_BASE + 0x08u)  /* larger than the handle's maxObjectSize */
 #define ECODE_NVM3_ERR_READ_DATA_SIZE (ECODE_NVM3_ERR_BASE + 0x09u)   /* len differs from the object's size, or a
                                                                          partial read runs past its end */
-#define ECODE_NVM3_ERR_STORAGE_FULL (ECODE_NVM3_ERR_BASE + 0x0Au)     /* the live objects would not fit the area;
-                                                                         delete some first */
+#define ECODE_NVM3_ERR_STORAGE_FULL (ECODE_NVM3_ERR_BASE + 0x0Au)     /* the live objects would not fit the area:
+                                                                         delete some first. Also, rarely, after a
+                                                                         power cut that tore a large object's copy
+                                                                         in a repack near capacity: no room is left
+                                                                         to repeat it, and only nvm3_eraseAll helps */
 #define ECODE_NVM3_ERR_CACHE_FULL (ECODE_NVM3_ERR_BASE + 0x0Bu)       /* a new key beyond cacheEntryCount objects */
 #define ECODE_NVM3_ERR_NO_MEMORY (ECODE_NVM3_ERR_BASE + 0x0Cu)        /* open could not allocate its tables */
 #define ECODE_NVM3_ERR_WRITE_FAILED (ECODE_NVM3_ERR_BASE + 0x0Du)     /* the flash refused a program: the call
@@ -109,9 +112,10 @@ typedef struct nvm3_Handle {
 } nvm3_Handle_t;
 
 /* Opens the store in `init`'s area: reads every page, builds the cache,
- * finishes or undoes what a power cut interrupted, and erases pages that
- * hold nothing valid before they are used again. A blank or unknown area
- * opens empty. Opening an open handle with the same parameters is OK. */
+ * and repairs what a power cut interrupted (pages that hold nothing of the
+ * log are erased, a record header the cut tore is cleared), so open may
+ * program and erase. A blank or unknown area opens empty. Opening an open
+ * handle with the same parameters is OK. */
 Ecode_t nvm3_open(nvm3_Handle_t* h, const nvm3_Init_t* init);
 /* Frees the handle's tables; the flash is not touched. */
 Ecode_t nvm3_close(nvm3_Handle_t* h);
