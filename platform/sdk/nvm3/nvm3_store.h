@@ -39,11 +39,13 @@ static_assert(sizeof(Nvm3Page) == 12, "a page's entry, as nvm3.h states it");
 
 // Pages kept free beyond the head for repacking: the oldest page's live
 // objects go there before that page is erased (a page's worth, and the
-// rest of an object that spans into the next page: two pages at most).
-constexpr uint32_t kNvm3ReservePages = 2;
-// Pages of the area that live objects never fill: the reserve, one for
-// what a cut wastes (a page closed at a torn record) and one for what
-// records leave unused at page ends.
+// rest of an object that spans into the next page: two pages at most),
+// and a third for what a cut in the repack wastes (a torn copy of up to an
+// object's size), so that the repack can be repeated after the restart.
+constexpr uint32_t kNvm3ReservePages = 3;
+// Pages of the area that live objects never fill: the reserve, one for a
+// new object that spans two pages, and one for what records leave unused
+// at page ends.
 constexpr uint32_t kNvm3SlackPages = kNvm3ReservePages + 2;
 // The end of every page kept for a tail record (nvm3_format.h).
 constexpr uint32_t kTailRecordBytes = nvm3_format::kRecordHeaderBytes + 4;

@@ -13,8 +13,8 @@
  *
  * Space: an object takes its size rounded up to 4 plus 24 bytes of flash
  * (28 more when it spans two pages); the live objects may take up to
- * (pages - 4) x 4,028 bytes, the rest of the area being what repacking and
- * power cuts need. The firmware's 10-page area holds 24,168 bytes of them.
+ * (pages - 5) x 4,028 bytes, the rest of the area being what repacking and
+ * power cuts need. The firmware's 10-page area holds 20,140 bytes of them.
  *
  * Threads: every call runs between nvm3_lockBegin() and nvm3_lockEnd(). The
  * library's own definitions do nothing; a firmware that calls the store from
@@ -51,10 +51,11 @@ typedef uint32_t nvm3_HalPtr_t; /* a flash address (0x08000000-based on the chip
 #define ECODE_NVM3_ERR_READ_DATA_SIZE (ECODE_NVM3_ERR_BASE + 0x09u)   /* len differs from the object's size, or a
                                                                          partial read runs past its end */
 #define ECODE_NVM3_ERR_STORAGE_FULL (ECODE_NVM3_ERR_BASE + 0x0Au)     /* the live objects would not fit the area:
-                                                                         delete some first. Also, rarely, after a
-                                                                         power cut that tore a large object's copy
-                                                                         in a repack near capacity: no room is left
-                                                                         to repeat it, and only nvm3_eraseAll helps */
+                                                                         delete some first. Also, rarely, after
+                                                                         power cuts that tear the same repack of
+                                                                         large objects near capacity again and
+                                                                         again: no room is left to repeat it, and
+                                                                         only nvm3_eraseAll helps */
 #define ECODE_NVM3_ERR_CACHE_FULL (ECODE_NVM3_ERR_BASE + 0x0Bu)       /* a new key beyond cacheEntryCount objects */
 #define ECODE_NVM3_ERR_NO_MEMORY (ECODE_NVM3_ERR_BASE + 0x0Cu)        /* open could not allocate its tables */
 #define ECODE_NVM3_ERR_WRITE_FAILED (ECODE_NVM3_ERR_BASE + 0x0Du)     /* the flash refused a program: the call
@@ -69,7 +70,7 @@ typedef uint32_t nvm3_HalPtr_t; /* a flash address (0x08000000-based on the chip
 
 #define NVM3_KEY_MAX 0xFFFFFu        /* keys are 20 bits */
 #define NVM3_MAX_OBJECT_SIZE 4092u   /* the largest maxObjectSize */
-#define NVM3_MIN_PAGES 5u            /* an area is at least this many 4 KiB pages */
+#define NVM3_MIN_PAGES 6u            /* an area is at least this many 4 KiB pages */
 #define NVM3_PAGE_BYTES 4096u
 
 #define NVM3_OBJECTTYPE_DATA 0u

@@ -172,7 +172,7 @@ TEST_F(StoreTest, EraseAllEmptiesTheStoreForGood) {
 }
 
 TEST_F(StoreTest, RefusesMoreObjectsThanTheCacheAndMoreDataThanTheArea) {
-  open(5, 3);  // an area of 5 pages holds one page of live data
+  open(6, 3);  // an area of 6 pages holds one page of live data
   for (uint32_t key = 0; key < 3; key++) ASSERT_EQ(nvm3_writeCounter(&h_, key, key), ECODE_NVM3_OK);
   EXPECT_EQ(nvm3_writeCounter(&h_, 3, 3), ECODE_NVM3_ERR_CACHE_FULL);
   EXPECT_EQ(nvm3_writeCounter(&h_, 2, 20), ECODE_NVM3_OK) << "replacing needs no new entry";
@@ -198,7 +198,7 @@ TEST_F(StoreTest, OpenChecksItsParametersAndCallsNeedAnOpenHandle) {
   const Case cases[] = {
       {"area not on a page", [](nvm3_Init_t& i) { i.nvmAdr += 4; }},
       {"size not whole pages", [](nvm3_Init_t& i) { i.nvmSize -= 4; }},
-      {"fewer than 5 pages", [](nvm3_Init_t& i) { i.nvmSize = 4 * NVM3_PAGE_BYTES; }},
+      {"fewer than 6 pages", [](nvm3_Init_t& i) { i.nvmSize = 5 * NVM3_PAGE_BYTES; }},
       {"area beyond the flash", [](nvm3_Init_t& i) { i.nvmSize += NVM3_PAGE_BYTES; }},
       {"no cache", [](nvm3_Init_t& i) { i.cacheEntryCount = 0; }},
       {"objects too large", [](nvm3_Init_t& i) { i.maxObjectSize = NVM3_MAX_OBJECT_SIZE + 1; }},

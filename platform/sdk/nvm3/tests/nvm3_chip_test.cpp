@@ -102,7 +102,7 @@ TEST_F(Nvm3Chip, EveryCallTakesTheFirmwaresLock) {
 TEST_F(Nvm3Chip, PowerCutAtEveryFlashOperationThroughTheController) {
   run_in_thread([] {
     constexpr uint32_t kArea = NVM3_DEFAULT_AREA_ADDRESS;
-    constexpr uint32_t kSize = 6 * NVM3_PAGE_BYTES;
+    constexpr uint32_t kSize = 7 * NVM3_PAGE_BYTES;
     chip_sim::PowerRail& rail = chip_sim::device_power_rail();
     SweepDevice device{
         [&] {

@@ -149,9 +149,9 @@ TEST_F(DamageTest, DamagedAreasOpenWithWhatCanBeRecovered) {
 TEST_F(DamageTest, EraseAllEmptiesAStoreWithoutAFreePage) {
   // Every page in the log, none free (a state only a cut in a repack near
   // capacity leaves): erasing everything still works.
-  open(5);
+  open(6);
   ASSERT_EQ(nvm3_close(&h_), ECODE_NVM3_OK);
-  for (uint32_t p = 0; p < 5; p++) {
+  for (uint32_t p = 0; p < 6; p++) {
     uint8_t header[nvm3_format::kPageHeaderBytes];
     nvm3_format::encode_page_header({p + 1, 0}, header);
     hal_->flash().force_bytes(p * 4096, header, sizeof header);
@@ -159,7 +159,7 @@ TEST_F(DamageTest, EraseAllEmptiesAStoreWithoutAFreePage) {
   ASSERT_EQ(nvm3_open(&h_, &init_), ECODE_NVM3_OK);
   const uint8_t v[8] = {};
   ASSERT_EQ(nvm3_eraseAll(&h_), ECODE_NVM3_OK);
-  EXPECT_EQ(hal_->flash().erases(), 5u) << "every page";
+  EXPECT_EQ(hal_->flash().erases(), 6u) << "every page";
   ASSERT_EQ(nvm3_writeData(&h_, 1, v, sizeof v), ECODE_NVM3_OK);
   ASSERT_EQ(reopen(), ECODE_NVM3_OK);
   EXPECT_EQ(read_store(&h_), (Contents{{1, Object{false, std::vector<uint8_t>(8, 0), 0}}}));

@@ -40,7 +40,7 @@ void apply_to_model(Contents& model, const Step& step);
 // A mix of writes (1..200 bytes on most keys, up to 4,092 on one, so that
 // objects span pages), replaces, deletes of present keys, counter sets and
 // increments, drawn from `seed`; its live data stays within what an area of
-// 6 pages holds.
+// 7 pages holds.
 std::vector<Step> make_script(uint64_t seed, size_t steps);
 
 }  // namespace nvm3_test

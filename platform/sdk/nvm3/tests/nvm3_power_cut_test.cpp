@@ -14,7 +14,7 @@
 namespace nvm3_test {
 namespace {
 
-constexpr uint32_t kPages = 6;
+constexpr uint32_t kPages = 7;
 
 struct DirectDevice {
   chip_sim::PowerRail rail;
@@ -88,43 +88,15 @@ std::vector<Step> large_object_script(uint64_t seed) {
 }
 
 // Large objects near the area's capacity: a cut that tears a record header
-// must not close the page (the repack after the restart needs its room).
+// must not close the page, and one that tears a large object's copy in a
+// repack must leave room to repeat the repack after the restart.
 TEST(Nvm3PowerCut, LargeObjectsNearCapacity) {
-  for (uint64_t seed = 1; seed <= 3 && !testing::Test::HasFailure(); seed++) {
+  for (uint64_t seed = 1; seed <= 4 && !testing::Test::HasFailure(); seed++) {
     SCOPED_TRACE(seed);
     DirectDevice device;
     SweepResult result = power_cut_sweep(device.sweep(), large_object_script(seed));
     EXPECT_EQ(result.cuts, result.operations);
   }
-}
-
-// A cut that tears the copy of a large object in a repack near capacity
-// can leave too little room to repeat the repack: writes are refused from
-// then on (nothing is lost), and erasing everything is the way out.
-TEST(Nvm3PowerCut, AStoreACutLeftWithoutRoomToRepackIsErasedWhole) {
-  const std::vector<Step> script = large_object_script(4);
-  DirectDevice device;
-  SweepDevice sweep = device.sweep();
-  sweep.fresh_area();
-  const nvm3_Init_t init = sweep.init();
-  nvm3_Handle_t h{};
-  ASSERT_EQ(nvm3_open(&h, &init), ECODE_NVM3_OK);
-  device.rail.plan_cut(251, 251 * 7919 + 1);
-  size_t step = 0;
-  while (step < script.size() && device.rail.powered()) apply_to_store(&h, script[step++]);
-  nvm3_close(&h);
-  device.rail.power_on();
-  ASSERT_EQ(nvm3_open(&h, &init), ECODE_NVM3_OK);
-  Ecode_t rc = ECODE_NVM3_OK;
-  for (; step < script.size() && rc == ECODE_NVM3_OK; step++) rc = apply_to_store(&h, script[step]);
-  EXPECT_EQ(rc, ECODE_NVM3_ERR_STORAGE_FULL) << "this cut no longer leaves the store short of room";
-  ASSERT_EQ(nvm3_eraseAll(&h), ECODE_NVM3_OK);
-  EXPECT_EQ(nvm3_countObjects(&h), 0u);
-  for (const Step& s : large_object_script(5)) ASSERT_EQ(apply_to_store(&h, s), ECODE_NVM3_OK);
-  nvm3_close(&h);
-  ASSERT_EQ(nvm3_open(&h, &init), ECODE_NVM3_OK);
-  EXPECT_EQ(nvm3_countObjects(&h), 3u);
-  nvm3_close(&h);
 }
 
 }  // namespace
