@@ -13,6 +13,7 @@ enum ChipIrq {
   ChipIrqUlpGpioPin = 18,    /* the ULP pins' eight edge slots */
   ChipIrqUlpGpioGroup = 19,
   ChipIrqUulpGpio = 21,      /* the power domain's wake-up pins */
+  ChipIrqFlash = 30,        /* the flash controller's operation done (chip/flash.h) */
   ChipIrqGpdma = 31,
   ChipIrqUdma0 = 33,
   ChipIrqUsart0 = 38,
