@@ -13,6 +13,8 @@
 #include "device/firmware_ram.h"
 #include "device/identity.h"
 #include "device/radio.h"
+#include "chip/flash.h"
+#include "model/flash_model.h"
 #include "nwp/nwp.h"
 #include "model/chip_reset.h"
 #include "model/core_model.h"
@@ -28,6 +30,7 @@ struct State {
   uint64_t boots = 0;
   bool powered = true;
   std::function<void(uint64_t, StartCause)> on_boot;
+  std::function<void()> on_power_lost;
 };
 
 State& state() {
@@ -46,6 +49,21 @@ void put_chip_to_reset() {
   rtos_sim::reboot();  // first: the blocks' power-on may schedule their own first events
   chip_sim::chip_power_on_reset();
   restore_firmware_ram();
+}
+
+// The core's flash in its file of the state directory (once per process),
+// with the device's boot record where the chip keeps it: written by the
+// factory, the same on every start.
+bool attach_core_flash(const Identity& identity, std::string& error) {
+  chip_sim::NorFlash& flash = chip_sim::app_flash();
+  static std::string attached;
+  if (!attach_flash_once(attached, state_dir() + "/" + kCoreFlashFileName, "the core's flash", error,
+                         [&](const std::string& path) { return flash.attach_file(path, error); })) {
+    return false;
+  }
+  flash.force_bytes(kBootRecordAddress - CHIP_FLASH_BASE, identity.boot_record.data(),
+                    static_cast<uint32_t>(identity.boot_record.size()));
+  return true;
 }
 
 }  // namespace
@@ -85,6 +103,7 @@ bool start(const std::string& dir, const std::string& serial, std::string& error
   std::optional<Identity> identity = load_or_create(state_dir(), serial, error);
   if (!identity) return false;
   if (!start_radio(*identity, state_dir(), error)) return false;
+  if (!attach_core_flash(*identity, error)) return false;
   static bool joined = false;
   if (!joined) {
     joined = true;
@@ -98,6 +117,7 @@ const std::string& serial() { return state().serial; }
 
 void on_boot(std::function<void(uint64_t, StartCause)> fn) { state().on_boot = std::move(fn); }
 uint64_t boots() { return state().boots; }
+void on_power_lost(std::function<void()> fn) { state().on_power_lost = std::move(fn); }
 bool powered() { return state().powered; }
 
 rtos_sim::StopReason run(int (*entry)()) {
@@ -116,6 +136,7 @@ rtos_sim::StopReason run(int (*entry)()) {
     if (reason == rtos_sim::StopReason::PowerOff) {
       s.powered = false;
       chip_sim::device_power_rail().power_off();
+      if (s.on_power_lost) s.on_power_lost();
       rtos_sim::StopReason off = rtos_sim::run_powered_off();
       if (off != rtos_sim::StopReason::Reset) return off;
       s.powered = true;

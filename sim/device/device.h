@@ -21,6 +21,9 @@
 
 namespace device {
 
+// The core's flash's file in a device's state directory.
+constexpr const char* kCoreFlashFileName = "core_flash.bin";
+
 // Where the device keeps its state (the flash files): `dir`, created if it
 // is missing, or a fresh temporary directory when `dir` is empty (removed
 // when the program ends), so that runs never share state by accident.
@@ -50,6 +53,9 @@ enum class StartCause : uint8_t { PowerOn, Reset };
 void on_boot(std::function<void(uint64_t boot, StartCause cause)> fn);
 uint64_t boots();
 bool powered();
+// Called on the core when the power goes (a cut or power_off), once the
+// chip has stopped: for tests that turn it on again.
+void on_power_lost(std::function<void()> fn);
 
 // Controls. They post to the simulated core, so any thread may call them.
 void reset();      // the chip resets at its next step

@@ -3,6 +3,7 @@
 // directory and draws its TRNG from the run's seed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "device/identity.h"
@@ -16,6 +17,11 @@ constexpr const char* kRadioFlashFileName = "nwp_flash.bin";
 // `state_dir` (once per process), seeds its TRNG from the run's seed and
 // powers it on (call after rtos_sim::reset and world::reset). Returns false
 // with `error` set when the flash file cannot be used.
+// Backs a flash with its file `path` once per process (`attached` remembers
+// which): a second device in the same process is refused with `error`.
+bool attach_flash_once(std::string& attached, const std::string& path, const char* what, std::string& error,
+                       const std::function<bool(const std::string&)>& attach);
+
 bool start_radio(const Identity& identity, const std::string& state_dir, std::string& error);
 
 }  // namespace device

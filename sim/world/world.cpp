@@ -2,6 +2,7 @@
 
 #include "model/clock_model.h"
 #include "model/dma_link.h"
+#include "model/flash_model.h"
 #include "model/gpio_model.h"
 #include "model/hwrng_model.h"
 #include "model/mcpwm_model.h"
@@ -23,6 +24,7 @@ void reset() {
   chip_sim::reset_mcpwm();
   chip_sim::reset_qei();
   chip_sim::uart_reset_all();
+  chip_sim::flash_power_on_reset();  // the controller; the array keeps its content
   controls::power_on();
   led_observer::reset();
   // What the run's seed decides on the chip.

@@ -5,6 +5,7 @@
 #include "model/clock_model.h"
 #include "model/core_model.h"
 #include "model/dma_link.h"
+#include "model/flash_model.h"
 #include "model/gpio_model.h"
 #include "model/mcpwm_model.h"
 #include "model/qei_model.h"
@@ -35,6 +36,7 @@ void chip_power_on_reset() {
   reset_mcpwm();
   reset_qei();
   uart_power_on_all();
+  flash_power_on_reset();
   for (auto& handler : handlers()) handler();
 }
 

@@ -14,6 +14,8 @@
 #include "chip/flash.h"
 #include "chip/irq.h"
 #include "model/bus.h"
+#include "model/guest_error.h"
+#include "model/register_map.h"
 #include "model/interrupt_line.h"
 #include "rtos_sim.h"
 
@@ -35,10 +37,24 @@ uint32_t status_for(NorFlash::Status status) {
   return FLASH_STATUS_ERR_MISUSE;
 }
 
-class FlashModel : public Model {
+RegisterMap build_flash_registers() {
+  constexpr uint32_t kStatusBits = FLASH_STATUS_BUSY | FLASH_STATUS_DONE | FLASH_STATUS_ERR_ANY;
+  RegisterMap map(sizeof(FLASH_Type));
+  map.add(offsetof(FLASH_Type, FLASH_ADDR), "FLASH_ADDR", Access::ReadWrite)
+      .add(offsetof(FLASH_Type, FLASH_LEN), "FLASH_LEN", Access::ReadWrite, 0x1FFu)
+      .add(offsetof(FLASH_Type, FLASH_CMD), "FLASH_CMD", Access::WriteOnly, 0x3u)
+      .add(offsetof(FLASH_Type, FLASH_STATUS), "FLASH_STATUS", Access::ReadWrite, kStatusBits)
+      .add(offsetof(FLASH_Type, FLASH_INTR_EN), "FLASH_INTR_EN", Access::ReadWrite, FLASH_INTR_DONE)
+      .reserve(offsetof(FLASH_Type, RESERVED), sizeof(FLASH_Type::RESERVED))
+      .add_array(offsetof(FLASH_Type, FLASH_DATA), 64, 4, "FLASH_DATA[%u]", Access::ReadWrite);
+  return map;
+}
+
+class FlashModel : public MappedModel {
  public:
   FlashModel()
-      : array_("application core flash",
+      : MappedModel("FLASH", build_flash_registers()),
+        array_("application core flash",
                NorFlash::Geometry{CHIP_FLASH_SIZE, CHIP_FLASH_SECTOR_BYTES, CHIP_FLASH_PROGRAM_PAGE_BYTES},
                device_power_rail()) {}
 
@@ -57,7 +73,7 @@ class FlashModel : public Model {
       return;
     }
     if (busy()) {
-      report_misuse("a register written while an operation runs (wait for FLASH_STATUS_BUSY to clear)", offset);
+      report_misuse("a register written while an operation runs (wait for FLASH_STATUS_BUSY to clear)", offset, offset);
       return;
     }
     if (offset == offsetof(FLASH_Type, FLASH_CMD)) {
@@ -83,15 +99,15 @@ class FlashModel : public Model {
 
   // Every driver error the controller detects goes through here, so that
   // the chip's guest-error reporting can take them over in one place.
-  void report_misuse(const char* what, uint32_t value) {
+  void report_misuse(const char* what, uint32_t value, uint32_t offset = offsetof(FLASH_Type, FLASH_CMD)) {
     misuse_count_++;
     {
       rtos_sim::HostScope host;
       char line[200];
       std::snprintf(line, sizeof line, "flash controller: %s (0x%08X)", what, static_cast<unsigned>(value));
       last_misuse_ = line;
-      std::fprintf(stderr, "vumo-sim: %s\n", line);
     }
+    report_guest_error(*this, offset, nullptr, last_misuse_.c_str());
     latch(offsetof(FLASH_Type, FLASH_STATUS)) |= FLASH_STATUS_ERR_MISUSE;
   }
 

@@ -9,6 +9,7 @@
 #include "chip/core.h"
 #include "chip/irq.h"
 #include "model/flash_model.h"
+#include "model/guest_error.h"
 #include "quor/core/kernel.h"
 #include "rtos_sim.h"
 #include "runtime_fixture.h"
@@ -95,6 +96,7 @@ TEST_F(FlashModel, DriverErrorsAreReportedAndChangeNothing) {
       {"unknown command", [] { FLASH->FLASH_CMD = 7; }, FLASH_STATUS_ERR_MISUSE},
   };
   run_in_thread([&] {
+    chip_sim::GuestErrorRecorder guest;  // each case is a driver error the chip reports
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       blank_sector();
@@ -114,6 +116,11 @@ TEST_F(FlashModel, DriverErrorsAreReportedAndChangeNothing) {
     EXPECT_NE(std::string(chip_sim::flash_last_misuse()).find("while an operation runs"), std::string::npos);
     EXPECT_EQ(wait_done() & (FLASH_STATUS_DONE | FLASH_STATUS_ERR_MISUSE), FLASH_STATUS_DONE | FLASH_STATUS_ERR_MISUSE);
     EXPECT_EQ(CHIP_FLASH_READ(kSector)[0], 1) << "the program went on, the erase never started";
+    std::vector<std::string> reports = guest.take();
+    // One report per case, and one more each for: command 7's bit that no
+    // command has (the register map's check), the two writes while busy.
+    ASSERT_EQ(reports.size(), std::size(cases) + 3) << "every driver error is a guest error";
+    EXPECT_NE(reports.back().find("FLASH+0x"), std::string::npos) << reports.back();
   });
 }
 
