@@ -75,9 +75,13 @@ int main(int argc, char** argv) {
       serial->wait_for_client_rts();
     }
   }
-  rtos_sim::set_halt_hook(chip_sim::uart_finish_transmission);
+  rtos_sim::set_halt_hook([] {
+    chip_sim::uart_finish_transmission();
+    device::remove_temporary_state();
+  });
   rtos_sim::set_stop_hook([] {
     std::fflush(nullptr);
+    device::remove_temporary_state();
     if (rtos_sim::stop_reason() == rtos_sim::StopReason::TimeLimit) _exit(0);
     std::fprintf(stderr, "vumo-sim: every task is blocked for good and nothing is left to happen\n");
     _exit(4);

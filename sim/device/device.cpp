@@ -38,10 +38,7 @@ State& state() {
   return *s;
 }
 
-void remove_temporary_state() {
-  std::error_code ignored;
-  std::filesystem::remove_all(state().dir, ignored);
-}
+void remove_temporary_state_at_exit() { remove_temporary_state(); }
 
 // The chip back to power-on with its firmware's memory as at the first
 // start: what a reset and a power cycle have in common.
@@ -57,7 +54,7 @@ void put_chip_to_reset() {
 bool attach_core_flash(const Identity& identity, std::string& error) {
   chip_sim::NorFlash& flash = chip_sim::app_flash();
   static std::string attached;
-  if (!attach_flash_once(attached, state_dir() + "/" + kCoreFlashFileName, "the core's flash", error,
+  if (!state().temporary && !attach_flash_once(attached, state_dir() + "/" + kCoreFlashFileName, "the core's flash", error,
                          [&](const std::string& path) { return flash.attach_file(path, error); })) {
     return false;
   }
@@ -77,7 +74,7 @@ bool open_state(const std::string& dir, std::string& error) {
       return false;
     }
     s.dir = pattern;
-    if (!s.temporary) std::atexit(remove_temporary_state);
+    if (!s.temporary) std::atexit(remove_temporary_state_at_exit);
     s.temporary = true;
     return true;
   }
@@ -102,7 +99,9 @@ bool start(const std::string& dir, const std::string& serial, std::string& error
   if (!open_state(dir, error)) return false;
   std::optional<Identity> identity = load_or_create(state_dir(), serial, error);
   if (!identity) return false;
-  if (!start_radio(*identity, state_dir(), error)) return false;
+  // A temporary device's flashes stay in memory: nobody reads their files
+  // after the run, and the core's would be 4 MiB.
+  if (!start_radio(*identity, state().temporary ? "" : state_dir(), error)) return false;
   if (!attach_core_flash(*identity, error)) return false;
   static bool joined = false;
   if (!joined) {
@@ -114,6 +113,15 @@ bool start(const std::string& dir, const std::string& serial, std::string& error
 }
 
 const std::string& serial() { return state().serial; }
+
+void remove_temporary_state() {
+  State& s = state();
+  if (!s.temporary || s.dir.empty()) return;
+  if (!s.serial.empty()) forget_serial(s.serial, s.dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(s.dir, ignored);
+  s.dir.clear();
+}
 
 void on_boot(std::function<void(uint64_t, StartCause)> fn) { state().on_boot = std::move(fn); }
 uint64_t boots() { return state().boots; }

@@ -24,9 +24,10 @@ namespace device {
 // The core's flash's file in a device's state directory.
 constexpr const char* kCoreFlashFileName = "core_flash.bin";
 
-// Where the device keeps its state (the flash files): `dir`, created if it
-// is missing, or a fresh temporary directory when `dir` is empty (removed
-// when the program ends), so that runs never share state by accident.
+// Where the device keeps its state (its identity and flash files): `dir`,
+// created if it is missing, or a fresh temporary directory when `dir` is
+// empty (removed when the program ends; the flashes of such a device stay
+// in memory), so that runs never share state by accident.
 // Returns false with `error` set when the directory cannot be used.
 bool open_state(const std::string& dir, std::string& error);
 // The directory in use; empty before open_state.
@@ -40,6 +41,10 @@ const std::string& state_dir();
 bool start(const std::string& dir, const std::string& serial, std::string& error);
 // The device's serial, once started.
 const std::string& serial();
+// Removes a temporary state directory and its serial from the registry
+// (identity.h); nothing for a directory that was given. Runs at exit; a
+// program that ends with _exit (a stop hook) calls it first.
+void remove_temporary_state();
 
 // Boots the firmware (`entry` is its main) and boots it again after every
 // chip reset and power cycle, until the run ends. Returns the run's final

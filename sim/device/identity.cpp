@@ -230,4 +230,11 @@ std::optional<Identity> load_or_create(const std::string& state_dir, const std::
 
 void set_registry_dir(const std::string& dir) { registry_dir() = dir; }
 
+void forget_serial(const std::string& serial, const std::string& state_dir) {
+  std::string entry = registry_dir() + "/" + serial;
+  std::optional<std::string> owner = text_of(entry);
+  std::error_code ec;
+  if (owner && *owner == std::filesystem::absolute(state_dir, ec).string()) std::filesystem::remove(entry, ec);
+}
+
 }  // namespace device

@@ -60,5 +60,8 @@ std::optional<Identity> load_or_create(const std::string& state_dir, const std::
 // state directory. By default `vumo-devices` in the system's temporary
 // directory, so every simulator of this machine's user sees the same one.
 void set_registry_dir(const std::string& dir);
+// Drops `serial` from the registry if `state_dir` holds it (a temporary
+// device going away).
+void forget_serial(const std::string& serial, const std::string& state_dir);
 
 }  // namespace device

@@ -21,7 +21,7 @@ bool start_radio(const Identity& identity, const std::string& state_dir, std::st
   nwp_sim::Nwp& nwp = nwp_sim::nwp();
   nwp.set_identity(identity.radio);
   static std::string attached;
-  if (!attach_flash_once(attached, state_dir + "/" + kRadioFlashFileName, "the radio's flash", error,
+  if (!state_dir.empty() && !attach_flash_once(attached, state_dir + "/" + kRadioFlashFileName, "the radio's flash", error,
                          [&](const std::string& path) { return nwp.attach_flash_file(path, error); })) {
     return false;
   }

@@ -14,7 +14,7 @@ namespace device {
 constexpr const char* kRadioFlashFileName = "nwp_flash.bin";
 
 // Gives the NWP `identity`, backs its common flash with the file in
-// `state_dir` (once per process), seeds its TRNG from the run's seed and
+// `state_dir` (once per process; an empty `state_dir` keeps it in memory), seeds its TRNG from the run's seed and
 // powers it on (call after rtos_sim::reset and world::reset). Returns false
 // with `error` set when the flash file cannot be used.
 // Backs a flash with its file `path` once per process (`attached` remembers

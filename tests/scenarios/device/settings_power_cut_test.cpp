@@ -254,6 +254,7 @@ TEST(SettingsPowerCut, EverySettingIsOldOrNewAfterEveryCut) {
                 static_cast<unsigned long long>(s.operations), static_cast<unsigned long long>(s.cuts_checked),
                 static_cast<unsigned long long>(s.boots_seen));
     std::fflush(nullptr);
+    device::remove_temporary_state();
     _exit(testing::Test::HasFailure() ? 1 : 0);
   });
   device::run(firmware_main);

@@ -181,6 +181,7 @@ void run_firmware(LinkRun run) {
   }
   rtos_sim::set_halt_hook([] {
     chip_sim::uart_finish_transmission();
+    device::remove_temporary_state();
     std::fprintf(stderr, "---- the firmware halted (seed %llu: VUMO_SEED=%llu repeats this run); log port ----\n%s\n",
                  static_cast<unsigned long long>(g_scenario->run.seed),
                  static_cast<unsigned long long>(g_scenario->run.seed), g_scenario->log.c_str());
@@ -199,6 +200,7 @@ void run_firmware(LinkRun run) {
                    s.log.c_str());
     }
     std::fflush(nullptr);
+    device::remove_temporary_state();
     _exit(testing::Test::HasFailure() ? 1 : 0);
   });
   std::string error;
