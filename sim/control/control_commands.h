@@ -13,7 +13,8 @@
 //   reset                                -> ok (the chip resets: the firmware starts again)
 //   power off / power on                 -> ok (off: the chip stops until power on)
 //   power cut N [SEED]                   -> ok (the power fails during the N-th flash
-//                                           operation from now, 1..1000000000; SEED
+//                                           operation from now, 1..1000000000: on a
+//                                           device that is off, of its next run; SEED
 //                                           chooses what the torn operation leaves)
 //   help                                 -> ok commands: ...
 //
