@@ -34,6 +34,14 @@ extern "C" int firmware_main();
 
 namespace {
 
+// The native build cuts at every operation; the sanitizer and 32-bit
+// builds, ten to twenty times slower, at every eighth (they are there for
+// memory errors and the target's layouts, which every cut exercises alike).
+#if !defined(VUMO_SWEEP_STRIDE)
+#define VUMO_SWEEP_STRIDE 1
+#endif
+constexpr uint64_t kCutStride = VUMO_SWEEP_STRIDE;
+
 // ---- the script and what each prefix of it leaves --------------------------------
 
 struct Step {
@@ -180,7 +188,7 @@ void run_on_device(void*, uint32_t) {
     if (s.phase == Phase::Verify) {
       verify(nvm);
       s.cuts_checked++;
-      s.cut_at++;
+      s.cut_at += kCutStride;
       s.phase = Phase::Script;
       device::reset();
       return 0;
@@ -246,8 +254,8 @@ TEST(SettingsPowerCut, EverySettingIsOldOrNewAfterEveryCut) {
     EXPECT_EQ(rtos_sim::stop_reason(), rtos_sim::StopReason::Ended) << "the sweep did not finish";
     EXPECT_TRUE(s.finished);
     EXPECT_GT(s.operations, 40u) << "the script should take many flash operations";
-    EXPECT_EQ(s.cuts_checked, s.operations) << "one cut per flash operation of the script";
-    EXPECT_EQ(s.boots_seen, 2 * s.operations + 2) << "a script run and a check per cut";
+    EXPECT_EQ(s.cuts_checked, (s.operations - 1) / kCutStride + 1) << "one cut per flash operation of the script";
+    EXPECT_EQ(s.boots_seen, 2 * s.cuts_checked + 2) << "a script run and a check per cut";
     EXPECT_EQ(s.log.find("damaged"), std::string::npos) << "a power cut is not damage";
     for (const std::string& f : s.failures) ADD_FAILURE() << f;
     std::printf("flash operations in the script: %llu; cuts checked: %llu; starts: %llu\n",
