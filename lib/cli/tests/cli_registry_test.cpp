@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "quor/core/memmgr.h"
 #include "quor/core/semaphore.h"
 #include "quor/core/string.h"
 #include "rtos_sim.h"
@@ -145,6 +146,22 @@ TEST_F(CliRegistryTest, IterationUnderTheLockSeesEveryNameOnce) {
                                               {"uptime", 1},
                                               {"free_blocks", 1},
                                               {"device_info", 1}}));
+}
+
+TEST_F(CliRegistryTest, FreeingTheRegistryGivesBackNamesRecordsAndSemaphores) {
+  run_in_thread([] {
+    const size_t free_before = memmgr_get_free_heap();
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "a-name-longer-than-the-inline-text", CliCommandFlagExclusive, first_command,
+                             nullptr);
+    cli_registry_add_command(registry, "a-name-longer-than-the-inline-text", CliCommandFlagExclusive, second_command,
+                             nullptr);
+    cli_registry_add_command(registry, "gone", CliCommandFlagExclusive, first_command, nullptr);
+    cli_registry_delete_command(registry, "gone");
+    cli_registry_add_command(registry, "stays", CliCommandFlagExclusive, first_command, nullptr);
+    cli_registry_free(registry);
+    EXPECT_EQ(memmgr_get_free_heap(), free_before);
+  });
 }
 
 // ---- refused registrations -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "quor/core/event_loop.h"
 #include "quor/core/kernel.h"
+#include "quor/core/memmgr.h"
 #include "quor/core/thread.h"
 #include "rtos_sim.h"
 #include "runtime_fixture.h"
@@ -128,6 +129,21 @@ TEST_F(Pipe, FreeingOneSideBreaksThePipeForBoth) {
     pipe_free(pipe.bobs_side);
     EXPECT_EQ(pipe_state(pipe.alices_side), PipeStateBroken);
     pipe_free(pipe.alices_side);
+  });
+}
+
+TEST_F(Pipe, TheLastSideFreedGivesEverythingBack) {
+  run_in_thread([] {
+    const size_t free_before = memmgr_get_free_heap();
+    for (bool alice_first : {true, false}) {
+      PipeSideBundle pipe = pipe_alloc_ex({100, 1}, {300, 10});
+      pipe_send(pipe.alices_side, "abc", 3);
+      EXPECT_LT(memmgr_get_free_heap(), free_before - 400);
+      pipe_free(alice_first ? pipe.alices_side : pipe.bobs_side);
+      EXPECT_LT(memmgr_get_free_heap(), free_before - 400) << "the buffers stay while a side lives";
+      pipe_free(alice_first ? pipe.bobs_side : pipe.alices_side);
+      EXPECT_EQ(memmgr_get_free_heap(), free_before);
+    }
   });
 }
 
