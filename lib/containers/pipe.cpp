@@ -42,7 +42,6 @@ size_t transfer(PipeSide* side, size_t length, Step step) {
   return moved;
 }
 
-
 void on_receiving_level(void*, void* context) {
   auto* side = static_cast<PipeSide*>(context);
   side->on_data_arrived(side, side->callback_context);
@@ -68,8 +67,7 @@ void unsubscribe_if_subscribed(PipeSide* side, void* object) {
 // (it can be given back once the other side took it on its free). The side
 // must be attached and `flags` carry no direction bits; the earlier
 // subscription goes first, and a null callback leaves none.
-void set_notification(PipeSide* side, PipeSideDataArrivedCallback* slot, PipeSideDataArrivedCallback callback,
-                      QuorEventLoopEvent flags) {
+void set_notification(PipeSide* side, PipeSideCallback* slot, PipeSideCallback callback, QuorEventLoopEvent flags) {
   quor_check(side != nullptr);
   quor_check(side->event_loop != nullptr);
   quor_check((flags & ~(QuorEventLoopEventFlagEdge | QuorEventLoopEventFlagOnce)) == 0);

@@ -45,9 +45,12 @@ struct PipeSideReceiveSettings {
 
 struct PipeSide;
 
-typedef void (*PipeSideDataArrivedCallback)(PipeSide* side, void* context);
-typedef void (*PipeSideSpaceFreedCallback)(PipeSide* side, void* context);
-typedef void (*PipeSideBrokenCallback)(PipeSide* side, void* context);
+// A side's notifications, on its event loop's thread; `context` is the
+// side's callback context.
+typedef void (*PipeSideCallback)(PipeSide* side, void* context);
+typedef PipeSideCallback PipeSideDataArrivedCallback;
+typedef PipeSideCallback PipeSideSpaceFreedCallback;
+typedef PipeSideCallback PipeSideBrokenCallback;
 
 struct PipeSideBundle {
   PipeSide* alices_side;
