@@ -16,6 +16,8 @@ SECTIONS
     __firmware_data_start = .;
     *libvumo_runtime.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
     *libvumo_quor_hal.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
+    *libvumo_containers.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
+    *libvumo_cli.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
     *libvumo_service_*.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
     *libvumo_sdk*.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
     *libvumo_nvm3*.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]*)
@@ -38,6 +40,8 @@ SECTIONS
     __firmware_bss_start = .;
     *libvumo_runtime.a:*(.bss .bss.*)
     *libvumo_quor_hal.a:*(.bss .bss.*)
+    *libvumo_containers.a:*(.bss .bss.*)
+    *libvumo_cli.a:*(.bss .bss.*)
     *libvumo_service_*.a:*(.bss .bss.*)
     *libvumo_sdk*.a:*(.bss .bss.*)
     *libvumo_nvm3*.a:*(.bss .bss.*)
