@@ -115,6 +115,7 @@ bool scheduler_running();  // started and not suspended
 // the firmware's frames.
 [[noreturn]] void take_pending_reset();
 [[noreturn]] void jump_to_boot();
+void forget_kernel_and_interrupts();
 void release_fiber(Tcb* task);
 Fiber* create_fiber(Tcb* task);
 // Least-ever free stack in bytes, measured on the memory the task really uses.

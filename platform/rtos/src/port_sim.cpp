@@ -548,6 +548,21 @@ void stop_run(bool call_stop_hook) {
   fatal("a stopped run was resumed");
 }
 
+// The kernel's state, its timers, the core's registers and the interrupt
+// controller as the core's reset leaves them (what reset and reboot share).
+void forget_kernel_and_interrupts() {
+  Core& c = core();
+  timers_reset();
+  k.~Kernel();
+  new (&k) Kernel();
+  c.cpu = Cpu{};
+  for (auto& h : c.handlers) h = nullptr;
+  c.systick_handler = nullptr;
+  std::memset(c.irq_priority, 0, sizeof c.irq_priority);
+  c.irq_enabled.reset();
+  c.irq_pending.reset();
+}
+
 void jump_to_boot() {
   Core& c = core();
   if (!c.boot_jump_set) fatal("the chip reset, but its firmware was not started by rtos_sim::run_firmware, which reboots it");
@@ -853,15 +868,7 @@ void reset() {
     if (t->stack_owned) vPortFree(t->stack_base);
     if (t->tcb_owned) vPortFree(t);
   }
-  timers_reset();
-  k.~Kernel();
-  new (&k) Kernel();
-  c.cpu = Cpu{};
-  for (auto& h : c.handlers) h = nullptr;
-  c.systick_handler = nullptr;
-  std::memset(c.irq_priority, 0, sizeof c.irq_priority);
-  c.irq_enabled.reset();
-  c.irq_pending.reset();
+  forget_kernel_and_interrupts();
   c.cycles = 0;
   c.call_cost = kDefaultCallCost;
   c.call_cost_spread = 0;
@@ -917,15 +924,7 @@ void reboot() {
   std::vector<Tcb*, HostAllocator<Tcb*>> tasks = c.all_tasks;
   for (Tcb* t : tasks) release_fiber(t);
   c.all_tasks.clear();
-  timers_reset();
-  k.~Kernel();
-  new (&k) Kernel();
-  c.cpu = Cpu{};
-  for (auto& h : c.handlers) h = nullptr;
-  c.systick_handler = nullptr;
-  std::memset(c.irq_priority, 0, sizeof c.irq_priority);
-  c.irq_enabled.reset();
-  c.irq_pending.reset();
+  forget_kernel_and_interrupts();
   for (auto it = c.events.begin(); it != c.events.end();) {
     if (it->second.chip) {
       c.event_time.erase(it->first.second);
