@@ -15,6 +15,7 @@
 #include "quor_hal/dma.h"
 #include "quor_hal/hal.h"
 #include "quor_hal/serial.h"
+#include "firmware_thread.h"
 #include "rtos_sim.h"
 #include "task.h"
 #include "world/uart_wire.h"
@@ -89,34 +90,10 @@ void measure() {
   quor_hal_serial_deinit(&handle);  // the next run brings it up again
 }
 
-int32_t bench_thread(void*) {
-  measure();  // returns, so that its wire detaches
-  vTaskEndScheduler();
-  return 0;
-}
-
 void run_link(benchmark::State& state, bool receive) {
-  rtos_sim::reset();
-  world::reset();
-  rtos_sim::set_time_mode(rtos_sim::TimeMode::Virtual);
   g_run = Run{&state, receive, nullptr, 0, 0, 0, 0};
-  rtos_sim::set_firmware_startup(true);
-  static bool runtime_up = false;
-  if (!runtime_up) {
-    quor_init();
-    // A crash report (a broken model or driver) goes to stderr.
-    quor_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                            rtos_sim::HostScope host;
-                            std::fwrite(data, 1, size, stderr);
-                          },
-                          nullptr});
-    quor_log_set_level(QuorLogLevelWarn);
-    runtime_up = true;
-  }
-  quor_thread_init();
-  quor_thread_start(quor_thread_alloc_ex("bench", 8192, bench_thread, nullptr));
-  vTaskStartScheduler();
-  rtos_sim::set_firmware_startup(false);
+  // measure() returns, so that its wire detaches, before the run ends.
+  runtime_test::run_as_firmware_thread(measure, 8192, [] { world::reset(); });
   state.SetBytesProcessed(static_cast<int64_t>(g_run.bytes));
   double sim_seconds = static_cast<double>(g_run.sim_cycles) / rtos_sim::kCyclesPerSecond;
   state.counters["frames_per_sim_s"] = static_cast<double>(state.iterations()) / sim_seconds;

@@ -17,6 +17,7 @@
 #include "quor/core/log.h"
 #include "quor/core/thread.h"
 #include "quor/quor.h"
+#include "firmware_thread.h"
 #include "rtos_sim.h"
 #include "task.h"
 
@@ -31,36 +32,8 @@ struct Figures {
   uint64_t erases = 0;
 };
 
-std::function<void()> g_body;
-
-int32_t bench_thread(void*) {
-  g_body();
-  vTaskEndScheduler();
-  return 0;
-}
-
 // Runs `body` as a firmware thread on a fresh kernel, in virtual time.
-void on_chip(std::function<void()> body) {
-  rtos_sim::reset();
-  rtos_sim::set_time_mode(rtos_sim::TimeMode::Virtual);
-  g_body = std::move(body);
-  rtos_sim::set_firmware_startup(true);
-  static bool runtime_up = false;
-  if (!runtime_up) {
-    quor_init();
-    quor_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                            rtos_sim::HostScope host;
-                            std::fwrite(data, 1, size, stderr);
-                          },
-                          nullptr});
-    quor_log_set_level(QuorLogLevelWarn);
-    runtime_up = true;
-  }
-  quor_thread_init();
-  quor_thread_start(quor_thread_alloc_ex("bench", 16384, bench_thread, nullptr));
-  vTaskStartScheduler();
-  rtos_sim::set_firmware_startup(false);
-}
+void on_chip(std::function<void()> body) { runtime_test::run_as_firmware_thread(std::move(body), 16384); }
 
 // Times one call on both clocks.
 template <typename Fn>
