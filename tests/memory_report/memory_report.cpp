@@ -19,6 +19,7 @@
 
 #include "FreeRTOS.h"
 #include "host_link_scenario.h"
+#include "lwip/priv/memp_priv.h"
 #include "lwip/stats.h"
 #include "quor/core/memmgr.h"
 #include "rtos_sim.h"
@@ -82,16 +83,16 @@ void print_lwip() {
     std::printf("lwIP: not started by this firmware (no pools in use)\n");
     return;
   }
-  std::printf("%-24s %6s %6s %6s %6s\n", "lwIP pool", "size", "avail", "max", "err");
+  std::printf("%-24s %6s %6s %6s %6s\n", "lwIP pool", "bytes", "avail", "max", "err");
   for (int i = 0; i < MEMP_MAX; i++) {
     const stats_mem* m = lwip_stats.memp[i];
     if (!m) continue;
-    std::printf("%-24s %6u %6u %6u %6u\n", m->name, 0u, static_cast<unsigned>(m->avail), static_cast<unsigned>(m->max),
+    std::printf("%-24s %6u %6u %6u %6u\n", m->name, static_cast<unsigned>(memp_pools[i]->size), static_cast<unsigned>(m->avail), static_cast<unsigned>(m->max),
                 static_cast<unsigned>(m->err));
     EXPECT_EQ(m->err, 0u) << "lwIP pool " << m->name << " ran out";
   }
-  std::printf("lwIP heap: avail %u, max %u, err %u\n", static_cast<unsigned>(lwip_stats.mem.avail),
-              static_cast<unsigned>(lwip_stats.mem.max), static_cast<unsigned>(lwip_stats.mem.err));
+  // MEM_LIBC_MALLOC: the stack's heap is the firmware's, counted above.
+  std::printf("lwIP heap: none of its own, its allocations are in the heap line above\n");
 }
 
 // A status-light command on the host link.
