@@ -11,6 +11,7 @@
 //   parses to it again;
 // - an LED line that parses has levels 0..1 and reads back from the console's
 //   own notation to within its rounding; its views are one line each;
+// - a `wifi` line is a request the chip can take or an explanation;
 // - an Input record decodes only at four bytes, and its description and a
 //   frame's are one printable line.
 #include <cctype>
@@ -115,12 +116,28 @@ void records(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+// A `wifi` line either becomes a request the chip can take (its join
+// encodes) or is explained with the usage; never both, never neither.
+void wifi_words(const std::string& text) {
+  std::string error;
+  const std::optional<WifiCommand> command = parse_wifi_command(text, error);
+  if (!command) {
+    FUZZ_CHECK(error.find("usage: wifi") != std::string::npos);
+    return;
+  }
+  if (command->kind != WifiCommand::Kind::Join) return;
+  FUZZ_CHECK(!command->ssid.empty() && command->ssid.size() <= vumo_host::kWifiMaxSsid);
+  FUZZ_CHECK(command->passphrase.size() <= vumo_host::kWifiMaxPassphrase);
+  FUZZ_CHECK(vumo_host::encode_wifi_connect(command->ssid, command->passphrase, command->mode).has_value());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   hex_words(text);
   channel_word(text);
   light_words(text);
   led_line(text);
+  wifi_words(text);
   records(std::span<const uint8_t>(data, size));
   return 0;
 }

@@ -80,3 +80,101 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
   }
   return true;
 }
+
+bool split_quoted_words(const std::string& text, std::vector<std::string>& words, std::string& error) {
+  words.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      i++;
+      continue;
+    }
+    std::string word;
+    if (text[i] != '"') {
+      while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) word += text[i++];
+      words.push_back(word);
+      continue;
+    }
+    i++;  // the opening quote
+    bool closed = false;
+    while (i < text.size()) {
+      const char c = text[i++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\' && i < text.size() && (text[i] == '"' || text[i] == '\\')) {
+        word += text[i++];
+      } else {
+        word += c;
+      }
+    }
+    if (!closed) {
+      error = "a quote is not closed";
+      return false;
+    }
+    words.push_back(word);
+  }
+  return true;
+}
+
+std::optional<WifiCommand> parse_wifi_command(const std::string& args, std::string& error) {
+  const std::string usage = std::string("usage: wifi init | wifi scan | wifi leave | wifi join SSID [PASSPHRASE] [MODE], "
+                                        "MODE one of ") + vumo_host::kWifiSecurityWords + " (quote words with blanks)";
+  std::vector<std::string> words;
+  std::string why;
+  if (!split_quoted_words(args, words, why)) {
+    error = why + " — " + usage;
+    return std::nullopt;
+  }
+  if (words.empty()) {
+    error = usage;
+    return std::nullopt;
+  }
+  WifiCommand command;
+  const std::string verb = lower(words[0]);
+  const std::pair<const char*, WifiCommand::Kind> bare[] = {
+      {"init", WifiCommand::Kind::Init}, {"scan", WifiCommand::Kind::Scan}, {"leave", WifiCommand::Kind::Leave}};
+  for (const auto& [word, kind] : bare) {
+    if (verb != word) continue;
+    if (words.size() > 1) {
+      error = "'wifi " + verb + "' takes no more words — " + usage;
+      return std::nullopt;
+    }
+    command.kind = kind;
+    return command;
+  }
+  if (verb != "join") {
+    error = "no wifi command '" + words[0] + "' — " + usage;
+    return std::nullopt;
+  }
+  if (words.size() < 2 || words.size() > 4) {
+    error = "'wifi join' takes an SSID, a passphrase and a mode at most — " + usage;
+    return std::nullopt;
+  }
+  command.kind = WifiCommand::Kind::Join;
+  command.ssid = words[1];
+  if (words.size() >= 3) command.passphrase = words[2];
+  command.mode = command.passphrase.empty() ? vumo_host::WifiSecurityMode::Open : vumo_host::WifiSecurityMode::Wpa2;
+  if (words.size() == 4) {
+    const auto mode = vumo_host::parse_wifi_security(words[3]);
+    if (!mode) {
+      error = "no security mode '" + words[3] + "' — " + usage;
+      return std::nullopt;
+    }
+    command.mode = *mode;
+  }
+  if (command.ssid.empty() || command.ssid.size() > vumo_host::kWifiMaxSsid) {
+    error = "an SSID has 1 to 32 bytes — " + usage;
+    return std::nullopt;
+  }
+  if (command.passphrase.size() > vumo_host::kWifiMaxPassphrase) {
+    error = "a passphrase has at most 63 bytes — " + usage;
+    return std::nullopt;
+  }
+  if (!vumo_host::encode_wifi_connect(command.ssid, command.passphrase, command.mode)) {
+    error = "the SSID or passphrase holds a character the chip cannot take — " + usage;
+    return std::nullopt;
+  }
+  return command;
+}

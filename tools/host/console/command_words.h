@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "vumo_host/wifi_client.h"
 
 // "input: button Ok press", or "input: bad record 07 00 00 00".
 std::string describe_input_record(std::span<const uint8_t> record);
@@ -19,3 +22,19 @@ std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload)
 int parse_channel(const std::string& word);
 // "68 65 6c" or "68656c": false when the text is not whole hex bytes.
 bool parse_hex(const std::string& text, std::vector<uint8_t>& out);
+
+// `wifi` command lines: "init", "scan", "leave", and
+// "join SSID [PASSPHRASE] [MODE]". Words may be put in double quotes to
+// hold blanks ("My Home"); inside quotes \" is a quote and \\ a backslash.
+// The mode is a word of vumo_host::parse_wifi_security and defaults to
+// wpa2 with a passphrase, open without one. nullopt with `error` set
+// (what was wrong, and the usage) otherwise.
+struct WifiCommand {
+  enum class Kind : uint8_t { Init, Scan, Join, Leave } kind = Kind::Scan;
+  std::string ssid;
+  std::string passphrase;
+  vumo_host::WifiSecurityMode mode = vumo_host::WifiSecurityMode::Open;
+};
+std::optional<WifiCommand> parse_wifi_command(const std::string& args, std::string& error);
+// Splits a line into words as above; false (with `error`) for an open quote.
+bool split_quoted_words(const std::string& text, std::vector<std::string>& words, std::string& error);

@@ -38,6 +38,21 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
       *host_, [](const vumo_host::InputEvent& event) { say("input: " + vumo_host::describe(event)); },
       [](std::span<const uint8_t> record) { say(describe_input_record(record)); });
   lights_ = std::make_unique<vumo_host::StatusLightsClient>(*host_);
+  // Wi-Fi answers and the chip's own reports, as a person reads them.
+  wifi_ = std::make_unique<vumo_host::WifiControlClient>(
+      *host_,
+      [](const vumo_host::WifiResponse& response) {
+        say("wifi: " + vumo_host::describe(response));
+        for (const auto& entry : response.scan) {
+          say("wifi:   \"" + entry.ssid + "\" " + vumo_host::wifi_security_name(entry.security) + ", rssi " +
+              std::to_string(entry.rssi));
+        }
+      },
+      [](std::span<const uint8_t> record) {
+        say("wifi: a record the chip should not send: " +
+            describe_frame(static_cast<uint8_t>(vumo_host::Channel::WifiControl),
+                           std::vector<uint8_t>(record.begin(), record.end())));
+      });
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   host_->on_chip_rts([this](bool active) {
@@ -59,6 +74,7 @@ Console::~Console() {
     led_timer_.reset();
     input_.reset();
     lights_.reset();
+    wifi_.reset();
     host_.reset();
     done.set_value();
   });
@@ -258,6 +274,31 @@ void Console::brightness(const std::string& args) {
               static_cast<uint8_t>(vumo_host::Channel::StatusLights), "brightness " + std::to_string(value));
 }
 
+void Console::wifi(const std::string& args) {
+  std::string error;
+  const std::optional<WifiCommand> command = parse_wifi_command(args, error);
+  if (!command) {
+    say(error);
+    return;
+  }
+  constexpr uint8_t channel = static_cast<uint8_t>(vumo_host::Channel::WifiControl);
+  switch (command->kind) {
+    case WifiCommand::Kind::Init:
+      report_send(wifi_->init(), channel, "wifi init");
+      return;
+    case WifiCommand::Kind::Scan:
+      report_send(wifi_->scan(), channel, "wifi scan");
+      return;
+    case WifiCommand::Kind::Leave:
+      report_send(wifi_->disconnect(), channel, "wifi leave");
+      return;
+    case WifiCommand::Kind::Join:
+      report_send(wifi_->connect(command->ssid, command->passphrase, command->mode), channel,
+                  "wifi join \"" + command->ssid + "\" (" + vumo_host::wifi_security_name(command->mode) + ")");
+      return;
+  }
+}
+
 void Console::set_controls_hint(const std::string& hint) {
   std::lock_guard lock(controls_mutex_);
   controls_hint_ = hint;
@@ -377,6 +418,10 @@ std::span<const Console::Command> Console::commands() {
       {{"brightness", "0..100", "the light's brightness in percent"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string& args) { c.brightness(args); }},
+      {{"wifi", "init|scan|leave|join SSID [PASSPHRASE] [MODE]",
+        "Wi-Fi: the station MAC, a scan, leave, or join a network (MODE open, wpa2, wpa3, ...; quote blanks)"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.wifi(args); }},
       {{"press", "ok|back|start", "press a button on the simulated board (controls)"},
        Runs::OnCaller,
        to_controls},

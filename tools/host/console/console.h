@@ -21,6 +21,7 @@
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
 #include "vumo_host/status_lights_client.h"
+#include "vumo_host/wifi_client.h"
 
 class Console {
  public:
@@ -72,6 +73,7 @@ class Console {
   void send(const std::string& args, bool hex);
   void light(const std::string& args);
   void brightness(const std::string& args);
+  void wifi(const std::string& args);
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
   void show_held_led_when_due();           // event thread
@@ -88,6 +90,7 @@ class Console {
   vumo_host::HostClock::TimerId watch_timer_ = 0;
   std::unique_ptr<vumo_host::InputClient> input_;
   std::unique_ptr<vumo_host::StatusLightsClient> lights_;
+  std::unique_ptr<vumo_host::WifiControlClient> wifi_;
 
   std::mutex controls_mutex_;  // guards the three below
   std::shared_ptr<ControlClient> controls_;

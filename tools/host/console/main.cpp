@@ -30,9 +30,9 @@ void usage(const char* program, int status) {
                "                          its controls on free ports, its boot held until we are\n"
                "                          present; its log goes to our stdout\n"
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
-               "  --announce LIST         channels we open once the link is up (default 0,3:\n"
-               "                          Input and StatusLights; the chip sends events and\n"
-               "                          takes light commands only on channels we opened)\n"
+               "  --announce LIST         channels we open once the link is up (default 0-3:\n"
+               "                          Input, WifiControl, WifiData, StatusLights; the chip\n"
+               "                          answers only on channels we opened)\n"
                "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
                "                          simulator under an emulator boots slowly)\n"
                "  --help                  this text\n\n"
@@ -52,8 +52,9 @@ struct Options {
   std::string control;
   std::string sim;
   std::vector<std::string> emulator;
-  std::vector<uint8_t> announce = {static_cast<uint8_t>(vumo_host::Channel::Input),
-                                  static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
+  std::vector<uint8_t> announce = {
+      static_cast<uint8_t>(vumo_host::Channel::Input), static_cast<uint8_t>(vumo_host::Channel::WifiControl),
+      static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
   uint32_t window_ms = 60000;
 };
 

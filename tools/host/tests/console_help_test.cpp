@@ -11,9 +11,9 @@
 namespace {
 
 // Every command a person can type at the console.
-const std::vector<std::string> kTyped = {"help",  "status",  "channels", "send",   "sendhex", "light", "brightness",
-                                         "press", "release", "click",    "switch", "turn",    "led",   "quit",
-                                         "exit"};
+const std::vector<std::string> kTyped = {"help",    "status",  "channels", "send",   "sendhex", "light",
+                                         "brightness", "wifi", "press", "release", "click", "switch",
+                                         "turn",    "led",     "quit",     "exit"};
 
 TEST(ConsoleHelp, ListsEveryCommandOnceWithADescription) {
   const std::vector<CommandHelp> table = Console::help_table();

@@ -1,0 +1,69 @@
+// The console's `wifi` command lines: what a person types, the request it
+// becomes, and the explanation when it cannot become one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_words.h"
+
+namespace {
+
+using Kind = WifiCommand::Kind;
+using vumo_host::WifiSecurityMode;
+
+TEST(ConsoleWifiWords, LinesThatBecomeRequests) {
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::string ssid, passphrase;
+    WifiSecurityMode mode;
+  };
+  const Case cases[] = {
+      {"scan", Kind::Scan, "", "", WifiSecurityMode::Open},
+      {"  INIT ", Kind::Init, "", "", WifiSecurityMode::Open},
+      {"leave", Kind::Leave, "", "", WifiSecurityMode::Open},
+      {"join Cafe", Kind::Join, "Cafe", "", WifiSecurityMode::Open},
+      {"join Office hunter22", Kind::Join, "Office", "hunter22", WifiSecurityMode::Wpa2},
+      {"join Office hunter22 WPA3", Kind::Join, "Office", "hunter22", WifiSecurityMode::Wpa3},
+      {R"(join "My Home" "pass word" mixed)", Kind::Join, "My Home", "pass word", WifiSecurityMode::WpaWpa2Mixed},
+      {R"(join "say \"hi\"" "back\\slash")", Kind::Join, "say \"hi\"", "back\\slash", WifiSecurityMode::Wpa2},
+      {"join " + std::string(32, 's'), Kind::Join, std::string(32, 's'), "", WifiSecurityMode::Open},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto command = parse_wifi_command(c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
+    EXPECT_EQ(command->kind, c.kind) << c.line;
+    EXPECT_EQ(command->ssid, c.ssid) << c.line;
+    EXPECT_EQ(command->passphrase, c.passphrase) << c.line;
+    EXPECT_EQ(command->mode, c.mode) << c.line;
+  }
+}
+
+TEST(ConsoleWifiWords, LinesThatAreExplained) {
+  struct Case {
+    std::string line;
+    std::string says;  // a part of the explanation
+  };
+  const Case cases[] = {
+      {"", "usage: wifi"},
+      {"connect Office", "no wifi command 'connect'"},
+      {"scan now", "'wifi scan' takes no more words"},
+      {"join", "'wifi join' takes"},
+      {"join a b wpa2 extra", "'wifi join' takes"},
+      {"join Office pw wpa9", "no security mode 'wpa9'"},
+      {"join " + std::string(33, 's'), "an SSID has 1 to 32 bytes"},
+      {"join \"\"", "an SSID has 1 to 32 bytes"},
+      {"join Office " + std::string(64, 'p'), "a passphrase has at most 63 bytes"},
+      {"join \"Office", "a quote is not closed"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_wifi_command(c.line, error)) << c.line;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " gave: " << error;
+    EXPECT_NE(error.find("usage: wifi"), std::string::npos) << c.line << ": every refusal shows the usage";
+  }
+}
+
+}  // namespace
