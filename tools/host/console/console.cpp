@@ -64,6 +64,8 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
 }
 
 Console::~Console() {
+  // No more frames from Linux once the teardown below is queued.
+  if (tunnel_) tunnel_->stop_reading();
   // The controls' reader posts LED changes: end it before the host goes.
   close_controls();
   // The host belongs to the event thread: take it down there.
@@ -75,10 +77,23 @@ Console::~Console() {
     input_.reset();
     lights_.reset();
     wifi_.reset();
+    if (tunnel_) tunnel_->detach();
     host_.reset();
     done.set_value();
   });
   done.get_future().wait();
+}
+
+void Console::set_tunnel(std::unique_ptr<TapTunnel> tunnel) {
+  std::promise<void> done;
+  client_.post([this, &tunnel, &done] {
+    tunnel_ = std::move(tunnel);
+    tunnel_->attach(*host_);
+    done.set_value();
+  });
+  done.get_future().wait();
+  say("tunnel: channel WifiData is " + tunnel_->name() + " (MTU " + std::to_string(TapTunnel::kMtu) +
+      "): give it an address and routes with ip");
 }
 
 void Console::start() {
@@ -154,6 +169,7 @@ void Console::status() const {
     << c.heartbeats_out << ", protocol errors " << c.protocol_errors;
   if (!host_->error().empty()) s << ", error: " << host_->error();
   say(s.str());
+  if (tunnel_) say("status: " + tunnel_->describe());
 }
 
 void Console::channels() const {

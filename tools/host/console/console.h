@@ -17,6 +17,7 @@
 #include "console_help.h"
 #include "control_client.h"
 #include "led_view.h"
+#include "tap_tunnel.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
@@ -42,6 +43,9 @@ class Console {
   void connect_controls(const std::string& host, uint16_t port);
   // Lets go of the controls (a waiting control command returns at once).
   void close_controls();
+  // Carries channel WifiData over `tunnel` from now on (before or after
+  // start; not on the event thread). The console keeps it to its end.
+  void set_tunnel(std::unique_ptr<TapTunnel> tunnel);
 
   // Every command as `help` shows it, in its order: the table that
   // dispatches the lines, so the two cannot drift apart.
@@ -91,6 +95,7 @@ class Console {
   std::unique_ptr<vumo_host::InputClient> input_;
   std::unique_ptr<vumo_host::StatusLightsClient> lights_;
   std::unique_ptr<vumo_host::WifiControlClient> wifi_;
+  std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below
   std::shared_ptr<ControlClient> controls_;

@@ -33,6 +33,8 @@ void usage(const char* program, int status) {
                "  --announce LIST         channels we open once the link is up (default 0-3:\n"
                "                          Input, WifiControl, WifiData, StatusLights; the chip\n"
                "                          answers only on channels we opened)\n"
+               "  --tunnel tap:NAME       carry channel WifiData on Linux TAP device NAME (made if\n"
+               "                          missing; needs root): the host's IPv4 through the chip\n"
                "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
                "                          simulator under an emulator boots slowly)\n"
                "  --help                  this text\n\n"
@@ -56,6 +58,7 @@ struct Options {
       static_cast<uint8_t>(vumo_host::Channel::Input), static_cast<uint8_t>(vumo_host::Channel::WifiControl),
       static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
   uint32_t window_ms = 60000;
+  std::string tunnel;  // TAP name
 };
 
 [[noreturn]] void bad(const std::string& what) {
@@ -82,6 +85,10 @@ Options parse(int argc, char** argv) {
     } else if (a == "--emulator") {
       std::istringstream words(value());
       for (std::string w; words >> w;) o.emulator.push_back(w);
+    } else if (a == "--tunnel") {
+      const std::string v = value();
+      if (v.rfind("tap:", 0) != 0 || v.size() == 4) bad("--tunnel takes tap:NAME, e.g. tap:vumo0");
+      o.tunnel = v.substr(4);
     } else if (a == "--announce") {
       std::istringstream list(value());
       o.announce.clear();
@@ -151,10 +158,19 @@ int main(int argc, char** argv) {
   options.announce = o.announce;
   int status = 0;
   {
+    std::unique_ptr<TapTunnel> tunnel;
+    if (!o.tunnel.empty()) {
+      tunnel = TapTunnel::open(o.tunnel, *client, error);
+      if (!tunnel) {
+        std::fprintf(stderr, "vumo-console: --tunnel tap:%s: %s\n", o.tunnel.c_str(), error.c_str());
+        return 1;
+      }
+    }
     Console console(*client, options);
     client->start([&](const std::string& reason) {
       say("connection closed: " + reason + " — type quit, then restart the simulator and the console");
     });
+    if (tunnel) console.set_tunnel(std::move(tunnel));
     console.start();
     // The simulator names its controls' port when it is ready: wait for it
     // beside the link rather than before it.
