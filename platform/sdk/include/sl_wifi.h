@@ -28,6 +28,8 @@ extern "C" {
  * SL_STATUS_ALREADY_INITIALIZED. Every other call of the SDK before init
  * gives SL_STATUS_NOT_INITIALIZED. */
 #define SL_WIFI_INIT_READY_TIMEOUT_MS 3000u
+/* The time limit of every station call but sl_wifi_connect (which takes its own). */
+#define SL_WIFI_COMMAND_TIMEOUT_MS 1000u
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* config, void* context,
                          sl_wifi_event_handler_t event_handler);
 /* Stops the event thread and resets the NWP (its flash is kept); commands

@@ -119,7 +119,7 @@ typedef struct {
   uint32_t max_retry_attempts;      /* rejoin attempts before it gives up (module state 0x90, reason 3); 0xFFFFFFFF: no limit */
   uint32_t scan_interval;           /* seconds between two rejoin attempts */
   uint32_t beacon_missed_count;     /* beacons (102.4 ms apart) missed before the link counts as lost */
-  uint32_t first_time_retry_enable; /* 1: retry a failed first join the same way (0 here) */
+  uint32_t first_time_retry_enable; /* kept; this NWP never retries a first join (the caller does) */
 } sl_wifi_advanced_client_configuration_t;
 /* The NWP's rejoin until a configuration is set. */
 #define SL_WIFI_DEFAULT_MAX_RETRY_ATTEMPTS 5u
@@ -141,8 +141,9 @@ typedef struct {
 /* An active scan of channels 1..11. */
 extern const sl_wifi_scan_configuration_t default_wifi_scan_configuration;
 
-/* The scan callback's data on success: how many networks the scan stored
- * (the entries: sl_wifi_get_stored_scan_results). */
+/* The scan callback's data: on success how many networks the scan stored
+ * (the entries: sl_wifi_get_stored_scan_results); on failure
+ * (SL_WIFI_EVENT_FAIL_INDICATION) the word holds the sl_status_t. */
 typedef struct {
   uint32_t scan_count;
 } sl_wifi_scan_result_t;
