@@ -54,6 +54,19 @@ class HostInterfaceModel : public chip_sim::MappedModel {
   Nwp& owner_;
 };
 
+// Sets the NWP's work clock for one piece of work.
+class WorkClock {
+ public:
+  WorkClock(uint64_t& clock, uint64_t due) : clock_(clock), saved_(clock) { clock_ = due; }
+  ~WorkClock() { clock_ = saved_; }
+  WorkClock(const WorkClock&) = delete;
+  WorkClock& operator=(const WorkClock&) = delete;
+
+ private:
+  uint64_t& clock_;
+  uint64_t saved_;
+};
+
 std::string hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
@@ -111,7 +124,7 @@ void Nwp::power_on_reset() {
   events_.clear();
   frames_.clear();
   dropped_frames_ = 0;
-  boot_cycles_ = rtos_sim::now_cycles();
+  boot_cycles_ = now_cycles();
   for (auto& hook : reset_hooks_) hook();
   set_int(NWP_INT_RESET);
   uint64_t generation = generation_;
@@ -132,6 +145,7 @@ void Nwp::queue_event(uint16_t id, std::vector<uint8_t> payload) {
                                  " events already wait for receive buffers (does the core hand its buffers back?)");
     return;
   }
+  if (on_event_) on_event_(id, now_cycles(), payload);
   events_.push_back({id, std::move(payload)});
   deliver_events();
 }
@@ -226,6 +240,7 @@ void Nwp::doorbell(uint32_t address) {
 
 void Nwp::complete(uint8_t queue, uint64_t generation, uint64_t due_cycles, Request request) {
   if (generation != generation_) return;  // reset since: the command is gone
+  WorkClock clock(work_cycles_, due_cycles);
   auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& h) { return h.first == request.id; });
   Reply reply = it->second.run(request);
   if (reply.later) {
@@ -238,7 +253,16 @@ void Nwp::complete(uint8_t queue, uint64_t generation, uint64_t due_cycles, Requ
 
 void Nwp::answer_later(NwpQueue queue, Reply reply) {
   if (!answer_pending(queue)) return;
-  finish(queue, rtos_sim::now_cycles(), std::move(reply));
+  finish(queue, now_cycles(), std::move(reply));
+}
+
+void Nwp::schedule(uint64_t at_cycles, std::function<void()> fn) {
+  uint64_t generation = generation_;
+  rtos_sim::schedule_chip_event(at_cycles, [this, generation, at_cycles, fn = std::move(fn)] {
+    if (generation != generation_) return;
+    WorkClock clock(work_cycles_, at_cycles);
+    fn();
+  });
 }
 
 void Nwp::finish(uint8_t queue, uint64_t due_cycles, Reply reply) {
@@ -323,7 +347,7 @@ void Nwp::deliver_frames() {
 }
 
 uint32_t Nwp::uptime_ms() const {
-  return static_cast<uint32_t>((rtos_sim::now_cycles() - boot_cycles_) / cycles_from_us(1000));
+  return static_cast<uint32_t>((now_cycles() - boot_cycles_) / cycles_from_us(1000));
 }
 
 void Nwp::deliver_events() {

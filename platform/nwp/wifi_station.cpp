@@ -68,7 +68,7 @@ void WifiStation::reset() {
 }
 
 void WifiStation::after(uint64_t cycles, std::function<void()> fn) {
-  rtos_sim::schedule_chip_event(rtos_sim::now_cycles() + cycles, std::move(fn));
+  nwp_.schedule(nwp_.now_cycles() + cycles, std::move(fn));
 }
 
 void WifiStation::enter(Link link) {
@@ -265,7 +265,7 @@ void WifiStation::rejoin_attempt(uint64_t epoch) {
     return;
   }
   rejoin_attempts_++;
-  uint64_t start = rtos_sim::now_cycles();
+  uint64_t start = nwp_.now_cycles();
   after(kJoinSearchCycles, [this, epoch, start] { rejoin_searched(epoch, start); });
 }
 
@@ -284,7 +284,7 @@ void WifiStation::rejoin_searched(uint64_t epoch, uint64_t attempt_start) {
   switch (admission) {
     case WifiAir::Admission::Gone: {
       uint64_t next = attempt_start + uint64_t{advanced_.scan_interval} * cycles_from_us(1000000);
-      rtos_sim::schedule_chip_event(std::max(next, rtos_sim::now_cycles()), [this, epoch] { rejoin_attempt(epoch); });
+      nwp_.schedule(std::max(next, nwp_.now_cycles()), [this, epoch] { rejoin_attempt(epoch); });
       return;
     }
     case WifiAir::Admission::WrongPassphrase:

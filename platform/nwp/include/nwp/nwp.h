@@ -114,6 +114,14 @@ class Nwp {
   static constexpr size_t kMaxQueuedEvents = 64;
   void queue_event(uint16_t id, std::vector<uint8_t> payload);
 
+  // The NWP's own clock: while its work runs (a command's end, a step it
+  // scheduled) the moment that work was due, else the simulated clock. The
+  // core's clock events may run a kernel step after their time; steps
+  // chained from the due time keep their latencies exact.
+  uint64_t now_cycles() const { return work_cycles_ != 0 ? work_cycles_ : rtos_sim::now_cycles(); }
+  // Runs `fn` at `at_cycles` (its now_cycles()), unless the NWP resets first.
+  void schedule(uint64_t at_cycles, std::function<void()> fn);
+
   // Answers the command of `queue` that a handler left for later
   // (Reply::later). Nothing happens when none waits (a reset dropped it).
   void answer_later(NwpQueue queue, Reply reply);
@@ -145,6 +153,9 @@ class Nwp {
   using AnswerObserver =
       std::function<void(uint16_t id, uint64_t doorbell_cycles, uint64_t answer_cycles, uint32_t status)>;
   void on_answer(AnswerObserver fn) { on_answer_ = std::move(fn); }
+  // Sees each event the NWP queues toward the core, at that moment.
+  using EventObserver = std::function<void(uint16_t id, uint64_t cycles, const std::vector<uint8_t>& payload)>;
+  void on_event(EventObserver fn) { on_event_ = std::move(fn); }
   // Where misuse reports go; by default standard error, as
   // "vumo-sim: NWP: <what>".
   void set_misuse_reporter(std::function<void(const std::string&)> fn) { report_ = std::move(fn); }
@@ -198,6 +209,7 @@ class Nwp {
   std::deque<std::vector<uint8_t>> frames_;
   uint64_t dropped_frames_ = 0;
   uint64_t boot_cycles_ = 0;
+  uint64_t work_cycles_ = 0;  // see now_cycles
 
   // Host interface registers.
   uint32_t int_sticky_ = 0;
@@ -207,6 +219,7 @@ class Nwp {
 
   bool answering_ = true;
   AnswerObserver on_answer_;
+  EventObserver on_event_;
   std::function<void(const std::string&)> report_;
 };
 
