@@ -52,7 +52,8 @@ Reply status(uint32_t s) { return Reply{s, {}}; }
 }  // namespace
 
 void WifiStation::reset() {
-  if (link_ == Link::Associated && air_ != nullptr) air_->leave(network_.bssid, this);
+  // The AP forgets a station that was associated or being admitted.
+  if (link_ != Link::Idle && air_ != nullptr) air_->leave(network_.bssid, this);
   epoch_++;
   scan_epoch_++;
   beacon_watch_++;
@@ -202,6 +203,7 @@ Reply WifiStation::join(const NwpWifiJoinRequest& request) {
   if (enterprise(request.security)) return status(SL_STATUS_NOT_SUPPORTED);
   if (link_ == Link::Associated) return status(SL_STATUS_INVALID_STATE);
   if (scanning_) return status(SL_STATUS_BUSY);
+  if (link_ == Link::Rejoining) air_->leave(network_.bssid, this);
   target_ = Target{std::string(reinterpret_cast<const char*>(request.ssid), request.ssid_length), request.security,
                    request.security == kOpen ? 0u : request.credential_id};
   enter(Link::Joining);  // ends a rejoin under way
@@ -226,6 +228,7 @@ void WifiStation::join_searched(uint64_t epoch) {
       });
       return;
     case WifiAir::Admission::Admitted:
+      network_ = network;
       after(kAssociateCycles + handshake_cycles(network), [this, epoch, network] {
         if (epoch != epoch_) return;
         associated(network);
@@ -295,6 +298,7 @@ void WifiStation::rejoin_searched(uint64_t epoch, uint64_t attempt_start) {
       });
       return;
     case WifiAir::Admission::Admitted:
+      network_ = network;
       after(kAssociateCycles + handshake_cycles(network), [this, epoch, network] {
         if (epoch == epoch_) associated(network);
       });
@@ -305,7 +309,7 @@ void WifiStation::rejoin_searched(uint64_t epoch, uint64_t attempt_start) {
 Reply WifiStation::disconnect() {
   if (!started_) return status(SL_STATUS_SI91X_STATION_NOT_STARTED);
   if (link_ == Link::Idle) return ok();
-  if (link_ == Link::Associated) air_->leave(network_.bssid, this);
+  air_->leave(network_.bssid, this);  // associated, or admitted during a rejoin
   enter(Link::Idle);
   report(NWP_WIFI_STATE_UNASSOCIATED, NWP_WIFI_REASON_BY_REQUEST);
   return ok();
