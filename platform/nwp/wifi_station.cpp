@@ -6,22 +6,21 @@
 
 #include "features.h"
 #include "sl_status.h"
+#include "sl_wifi_types.h"
 
 namespace nwp_sim {
 namespace {
 
-// sl_wifi_security_t's numbers.
-enum : uint8_t {
-  kOpen = 0, kWpa = 1, kWpa2 = 2, kWep = 3, kWpaEnterprise = 4, kWpa2Enterprise = 5, kWpaWpa2Mixed = 6,
-  kWpa3 = 7, kWpa3Transition = 8, kWpa3Enterprise = 9, kWpa3TransitionEnterprise = 10,
-};
+constexpr uint8_t kOpen = SL_WIFI_OPEN, kWpa = SL_WIFI_WPA, kWpa2 = SL_WIFI_WPA2, kWpaWpa2Mixed = SL_WIFI_WPA_WPA2_MIXED,
+                  kWpa3 = SL_WIFI_WPA3, kWpa3Transition = SL_WIFI_WPA3_TRANSITION;
 constexpr uint32_t kNoRetryLimit = 0xFFFFFFFFu;
 constexpr uint8_t kInfrastructure = 1;
-constexpr NwpWifiAdvancedClient kDefaultAdvanced{5, 4, 40, 0};
+constexpr NwpWifiAdvancedClient kDefaultAdvanced{SL_WIFI_DEFAULT_MAX_RETRY_ATTEMPTS, SL_WIFI_DEFAULT_SCAN_INTERVAL_S,
+                                                 SL_WIFI_DEFAULT_BEACON_MISSED_COUNT, 0};
 
 bool enterprise(uint8_t security) {
-  return security == kWpaEnterprise || security == kWpa2Enterprise || security == kWpa3Enterprise ||
-         security == kWpa3TransitionEnterprise;
+  return security == SL_WIFI_WPA_ENTERPRISE || security == SL_WIFI_WPA2_ENTERPRISE ||
+         security == SL_WIFI_WPA3_ENTERPRISE || security == SL_WIFI_WPA3_TRANSITION_ENTERPRISE;
 }
 
 // Whether a station asking for `wanted` can join a network announcing `offered`.

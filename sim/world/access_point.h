@@ -35,8 +35,8 @@ class AccessPoint {
   Lan& lan() { return lan_; }
 
   // Goes off the air: its beacons stop, and an associated station notices
-  // after its beacon-missed count. It keeps its station's place, as a
-  // rebooting AP does not: the station must rejoin.
+  // after its beacon-missed count. The association ends with it: back on
+  // the air, the AP takes the station only when it joins again.
   void vanish();
   // Back on the air, ready for (re)joins.
   void appear();
