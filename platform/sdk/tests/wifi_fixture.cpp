@@ -38,11 +38,12 @@ void WifiTest::SetUp() {
   world::air().clear();
   data_hook() = DataHook{};
   nwp_sim::nwp().on_event([this](uint16_t id, uint64_t cycles, const std::vector<uint8_t>& payload) {
-    if (id == NwpEventWifiModuleState) {
+    // Events of the right size only: tests also queue malformed ones.
+    if (id == NwpEventWifiModuleState && payload.size() == sizeof(NwpWifiModuleState)) {
       NwpWifiModuleState s;
       std::memcpy(&s, payload.data(), sizeof s);
       seen.states.push_back({cycles, s.state_code, s.reason_code});
-    } else if (id == NwpEventWifiScanDone) {
+    } else if (id == NwpEventWifiScanDone && payload.size() == sizeof(NwpWifiScanDone)) {
       NwpWifiScanDone d;
       std::memcpy(&d, payload.data(), sizeof d);
       seen.scans_done.emplace_back(cycles, d);
