@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The data buffer as the SDK has it: `room` bytes, the payload in front.
   std::vector<uint8_t> buffer(a.room);
-  std::memcpy(buffer.data(), payload, payload_size < buffer.size() ? payload_size : buffer.size());
+  size_t copied = payload_size < buffer.size() ? payload_size : buffer.size();
+  if (copied != 0) std::memcpy(buffer.data(), payload, copied);
   uint16_t frame = buffer.size() >= 2 ? uint16_t(buffer[0] | buffer[1] << 8) : 0;
   bool good_data = h.magic == NWP_PACKET_MAGIC && h.kind == NWP_PACKET_DATA && h.length <= a.room &&
                    h.length >= sizeof(NwpDataDescriptor) && frame >= NWP_ETHERNET_MIN_FRAME &&
