@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "chip/irq.h"
+#include "chip/nwp_commands.h"
 #include "features.h"
 #include "model/bus.h"
 #include "model/register_map.h"
@@ -51,6 +52,19 @@ class HostInterfaceModel : public chip_sim::MappedModel {
 
  private:
   Nwp& owner_;
+};
+
+// Sets the NWP's work clock for one piece of work.
+class WorkClock {
+ public:
+  WorkClock(uint64_t& clock, uint64_t due) : clock_(clock), saved_(clock) { clock_ = due; }
+  ~WorkClock() { clock_ = saved_; }
+  WorkClock(const WorkClock&) = delete;
+  WorkClock& operator=(const WorkClock&) = delete;
+
+ private:
+  uint64_t& clock_;
+  uint64_t saved_;
 };
 
 std::string hex(uint32_t v) {
@@ -105,8 +119,12 @@ void Nwp::power_on_reset() {
   ready_ = false;
   for (auto& o : outstanding_) o = Outstanding{};
   rx_buffers_.clear();
+  data_buffers_.clear();
   rx_queue_.clear();
   events_.clear();
+  frames_.clear();
+  dropped_frames_ = 0;
+  boot_cycles_ = now_cycles();
   for (auto& hook : reset_hooks_) hook();
   set_int(NWP_INT_RESET);
   uint64_t generation = generation_;
@@ -127,6 +145,7 @@ void Nwp::queue_event(uint16_t id, std::vector<uint8_t> payload) {
                                  " events already wait for receive buffers (does the core hand its buffers back?)");
     return;
   }
+  if (on_event_) on_event_(id, now_cycles(), payload);
   events_.push_back({id, std::move(payload)});
   deliver_events();
 }
@@ -221,17 +240,42 @@ void Nwp::doorbell(uint32_t address) {
 
 void Nwp::complete(uint8_t queue, uint64_t generation, uint64_t due_cycles, Request request) {
   if (generation != generation_) return;  // reset since: the command is gone
+  WorkClock clock(work_cycles_, due_cycles);
   auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& h) { return h.first == request.id; });
   Reply reply = it->second.run(request);
+  if (reply.later) {
+    outstanding_[queue].later = true;
+    outstanding_[queue].response_capacity = request.response_capacity;
+    return;
+  }
+  finish(queue, due_cycles, std::move(reply));
+}
+
+void Nwp::answer_later(NwpQueue queue, Reply reply) {
+  if (!answer_pending(queue)) return;
+  finish(queue, now_cycles(), std::move(reply));
+}
+
+void Nwp::schedule(uint64_t at_cycles, std::function<void()> fn) {
+  uint64_t generation = generation_;
+  rtos_sim::schedule_chip_event(at_cycles, [this, generation, at_cycles, fn = std::move(fn)] {
+    if (generation != generation_) return;
+    WorkClock clock(work_cycles_, at_cycles);
+    fn();
+  });
+}
+
+void Nwp::finish(uint8_t queue, uint64_t due_cycles, Reply reply) {
   Outstanding slot = outstanding_[queue];
   outstanding_[queue] = Outstanding{};
-  if (reply.payload.size() > request.response_capacity) {
-    misuse(NwpHostErrorNone, "response to command " + hex(request.id) + " is " + std::to_string(reply.payload.size()) +
-                                 " bytes, the buffer has room for " + std::to_string(request.response_capacity) +
-                                 ": answered with an error");
+  uint16_t capacity = slot.later ? slot.response_capacity : slot.header.capacity;
+  if (reply.payload.size() > capacity) {
+    misuse(NwpHostErrorNone, "response to command " + hex(slot.header.id) + " is " +
+                                 std::to_string(reply.payload.size()) + " bytes, the buffer has room for " +
+                                 std::to_string(capacity) + ": answered with an error");
     reply = Reply{SL_STATUS_SI91X_MALFORMED_PACKET, {}};
   }
-  if (on_answer_) on_answer_(request.id, slot.doorbell_cycles, due_cycles, reply.status);
+  if (on_answer_) on_answer_(slot.header.id, slot.doorbell_cycles, due_cycles, reply.status);
   answer(slot.address, slot.header, reply.status, reply.payload);
 }
 
@@ -253,13 +297,57 @@ void Nwp::add_rx_buffer(uint32_t address) {
                                        ": a buffer must be 4-byte aligned, non-null, within 32-bit space");
     return;
   }
-  if (rx_buffers_.size() >= NWP_MAX_RX_BUFFERS) {
+  if (rx_buffers_.size() + data_buffers_.size() >= NWP_MAX_RX_BUFFERS) {
     misuse(NwpHostErrorTooManyBuffers, "receive buffer " + hex(address) + " refused: the NWP already holds " +
                                            std::to_string(NWP_MAX_RX_BUFFERS));
     return;
   }
-  rx_buffers_.push_back(address);
-  deliver_events();
+  if (read_header(address).kind == NWP_PACKET_DATA) {
+    data_buffers_.push_back(address);
+    deliver_frames();
+  } else {
+    rx_buffers_.push_back(address);
+    deliver_events();
+  }
+}
+
+void Nwp::queue_frame(const std::vector<uint8_t>& frame) {
+  if (!ready_) return;  // a radio that is not running hears nothing
+  if (frames_.size() >= kMaxHeldFrames) {
+    dropped_frames_++;
+    return;
+  }
+  NwpDataDescriptor descriptor{};
+  descriptor.length = static_cast<uint16_t>(frame.size());
+  std::vector<uint8_t> packet = bytes_of(descriptor);
+  packet.insert(packet.end(), frame.begin(), frame.end());
+  frames_.push_back(std::move(packet));
+  deliver_frames();
+}
+
+void Nwp::deliver_frames() {
+  while (!frames_.empty() && !data_buffers_.empty()) {
+    uint32_t address = data_buffers_.front();
+    data_buffers_.pop_front();
+    NwpPacketHeader header = read_header(address);
+    std::vector<uint8_t>& packet = frames_.front();
+    if (header.capacity > NWP_MAX_PAYLOAD || packet.size() > header.capacity) {
+      misuse(NwpHostErrorNone, "data buffer at " + hex(address) + " has room for " + std::to_string(header.capacity) +
+                                   " bytes, a frame and its descriptor take up to " +
+                                   std::to_string(sizeof(NwpDataDescriptor) + NWP_ETHERNET_MAX_FRAME) +
+                                   ": buffer dropped (give the NWP larger data buffers)");
+      continue;
+    }
+    NwpPacketHeader out{NWP_PACKET_MAGIC, NWP_PACKET_DATA, 0, NwpEventWifiData, 0, 0,
+                        static_cast<uint16_t>(packet.size()), header.capacity};
+    write_packet(address, out, packet);
+    frames_.pop_front();
+    push_rx(address);
+  }
+}
+
+uint32_t Nwp::uptime_ms() const {
+  return static_cast<uint32_t>((now_cycles() - boot_cycles_) / cycles_from_us(1000));
 }
 
 void Nwp::deliver_events() {

@@ -21,14 +21,22 @@
 #include "quor/core/mutex.h"
 #include "quor/core/semaphore.h"
 #include "quor/core/thread.h"
+#include "sl_si91x_host_interface.h"
 
 namespace {
 
 constexpr const char* kTag = "SlNwp";
 constexpr uint32_t kIrqPriority = 10;
 // Payload room of each queue's packet buffer: the management queue carries
-// common-flash transfers, the crypto queue TRNG draws.
-constexpr uint16_t kQueueCapacity[NwpQueueCount] = {1424, 256, 64, 1040};
+// common-flash transfers, the WLAN queue whole Ethernet frames and scan
+// results, the crypto queue TRNG draws.
+constexpr uint16_t kQueueCapacity[NwpQueueCount] = {1424, NWP_MAX_PAYLOAD, 64, 1040};
+// Receive buffers: the event buffers first, then the data buffers.
+constexpr uint32_t kReceiveBuffers = SL_NWP_EVENT_BUFFERS + SL_NWP_DATA_BUFFERS;
+constexpr bool is_data_buffer(uint32_t index) { return index >= SL_NWP_EVENT_BUFFERS; }
+constexpr uint16_t capacity_of(uint32_t index) {
+  return is_data_buffer(index) ? SL_NWP_DATA_BUFFER_BYTES : SL_NWP_EVENT_BUFFER_BYTES;
+}
 constexpr uint32_t kEventThreadStack = 2048;
 
 // Messages to the event thread: a receive buffer's index, or one of these.
@@ -39,7 +47,9 @@ enum : uint32_t {
   kMessageStrayAddress = 0x103,  // RX_QUEUE gave an address that is none of ours
   kMessageLateResponse = 0x104,  // a response came after its caller timed out
 };
-constexpr uint32_t kEventQueueDepth = SL_NWP_EVENT_BUFFERS + 8;
+constexpr uint32_t kEventQueueDepth = kReceiveBuffers + 8;
+static_assert(kReceiveBuffers <= NWP_MAX_RX_BUFFERS, "the NWP takes every receive buffer");
+static_assert(kReceiveBuffers < kMessageStop, "buffer indexes and messages differ");
 
 struct QueueSlot {
   QuorMutex* lock;
@@ -67,7 +77,7 @@ struct NwpHost {
   bool made;
   volatile bool started;
   QueueSlot slots[NwpQueueCount];
-  EventBuffer events[SL_NWP_EVENT_BUFFERS];
+  EventBuffer events[kReceiveBuffers];
   QuorSemaphore* ready;
   QuorMessageQueue* messages;
   QuorThread* event_thread;
@@ -111,7 +121,7 @@ void take_packet(uint32_t address) {
     }
     return;
   }
-  for (uint32_t i = 0; i < SL_NWP_EVENT_BUFFERS; i++) {
+  for (uint32_t i = 0; i < kReceiveBuffers; i++) {
     EventBuffer& e = host.events[i];
     if (address != chip_bus_address(e.buffer)) continue;
     if (post_from_isr(i)) {
@@ -158,7 +168,7 @@ void make_objects() {
     slot.done = quor_semaphore_alloc(1, 0);
     slot.buffer = alloc_packet(kQueueCapacity[q]);
   }
-  for (EventBuffer& e : host.events) e.buffer = alloc_packet(SL_NWP_EVENT_BUFFER_BYTES);
+  for (uint32_t i = 0; i < kReceiveBuffers; i++) host.events[i].buffer = alloc_packet(capacity_of(i));
   host.ready = quor_semaphore_alloc(1, 0);
   host.messages = quor_message_queue_alloc(kEventQueueDepth, sizeof(uint32_t));
   host.nwp_generation = 1;  // 0 marks a buffer the SDK holds
@@ -170,13 +180,15 @@ void make_objects() {
 
 // Hands every receive buffer the current NWP lacks. Event thread only.
 void hand_buffers() {
-  for (EventBuffer& e : host.events) {
+  for (uint32_t i = 0; i < kReceiveBuffers; i++) {
+    EventBuffer& e = host.events[i];
     taskENTER_CRITICAL();
     uint32_t generation = host.nwp_generation;
     if (host.nwp_ready && !e.queued && e.generation != generation) {
       NwpPacketHeader* h = header_of(e.buffer);
       memset(h, 0, sizeof *h);
-      h->capacity = SL_NWP_EVENT_BUFFER_BYTES;
+      h->capacity = capacity_of(i);
+      if (is_data_buffer(i)) h->kind = NWP_PACKET_DATA;
       e.generation = generation;
       NWP_HOST->RXBUF_DOORBELL = chip_bus_address(e.buffer);
     }
@@ -184,11 +196,26 @@ void hand_buffers() {
   }
 }
 
+// A data packet to the firmware's hook.
+void run_data(const EventBuffer& e) {
+  const NwpPacketHeader* h = header_of(e.buffer);
+  const uint8_t* payload = e.buffer + sizeof(NwpPacketHeader);
+  const char* fault = sl_nwp_data_fault(h, payload, SL_NWP_DATA_BUFFER_BYTES);
+  if (fault != nullptr) {
+    QUOR_LOG_E(kTag, "Data packet from the NWP dropped: %s", fault);
+    return;
+  }
+  sl_wifi_buffer_t buffer{h->length, payload};
+  sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, &buffer);
+}
+
 void run_event(uint32_t index) {
   EventBuffer& e = host.events[index];
   const NwpPacketHeader* h = header_of(e.buffer);
-  const char* fault = sl_nwp_event_fault(h, SL_NWP_EVENT_BUFFER_BYTES);
-  if (fault != nullptr) {
+  const char* fault = is_data_buffer(index) ? nullptr : sl_nwp_event_fault(h, SL_NWP_EVENT_BUFFER_BYTES);
+  if (is_data_buffer(index)) {
+    run_data(e);
+  } else if (fault != nullptr) {
     QUOR_LOG_E(kTag, "Event packet from the NWP dropped: %s", fault);
   } else {
     const uint8_t* payload = e.buffer + sizeof(NwpPacketHeader);
@@ -232,7 +259,7 @@ int32_t event_thread(void*) {
         QUOR_LOG_W(kTag, "A response came after its command had timed out: dropped (its queue is free again)");
         break;
       default:
-        if (message < SL_NWP_EVENT_BUFFERS) {
+        if (message < kReceiveBuffers) {
           run_event(message);
         } else {
           QUOR_LOG_E(kTag, "Unknown event-thread message %lu", static_cast<unsigned long>(message));
@@ -386,3 +413,23 @@ sl_status_t sl_nwp_host_stop() {
 }
 
 int sl_nwp_host_started() { return host.started ? 1 : 0; }
+
+void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length) {
+  quor_check(buffer != nullptr);
+  uint16_t from = offset < buffer->length ? offset : buffer->length;
+  if (data_length != nullptr) *data_length = static_cast<uint16_t>(buffer->length - from);
+  return const_cast<uint8_t*>(buffer->data + from);
+}
+
+namespace {
+uint32_t unclaimed_frames;
+}  // namespace
+
+// A program without a data path: the frame is counted and dropped (the
+// firmware's own definition replaces this one).
+__attribute__((weak)) sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer_t*) {
+  if (unclaimed_frames++ == 0) {
+    QUOR_LOG_W(kTag, "A frame from the NWP and no data path to take it: dropped (and every later one)");
+  }
+  return SL_STATUS_OK;
+}

@@ -7,7 +7,22 @@
 
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* config, void*, sl_wifi_event_handler_t event_handler) {
   if (config == nullptr) return SL_STATUS_NULL_POINTER;
-  return sl_nwp_host_start(SL_WIFI_INIT_READY_TIMEOUT_MS, event_handler);
+  sl_status_t status = sl_nwp_host_start(SL_WIFI_INIT_READY_TIMEOUT_MS, event_handler);
+  if (status != SL_STATUS_OK) return status;
+  // The station starts with the host path: every Wi-Fi call after init finds it.
+  NwpWifiInitRequest request{config->boot_config.oper_mode, config->boot_config.coex_mode,
+                             static_cast<uint8_t>(config->band), static_cast<uint8_t>(config->region_code), {}};
+  sl_nwp_command_t c{.queue = NwpQueueWlan,
+                     .command = NwpCommandWifiInit,
+                     .request = &request,
+                     .request_length = sizeof request,
+                     .timeout_ms = SL_WIFI_COMMAND_TIMEOUT_MS};
+  status = sl_nwp_command(&c);
+  if (status != SL_STATUS_OK) {
+    QUOR_LOG_E("SlWifi", "The NWP refused to start its station: 0x%lX", static_cast<unsigned long>(status));
+    sl_nwp_host_stop();
+  }
+  return status;
 }
 
 sl_status_t sl_wifi_deinit() { return sl_nwp_host_stop(); }

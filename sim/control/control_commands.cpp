@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/command_words.h"
 #include "rtos_sim.h"
 #include "device/device.h"
 #include "world/board.h"
@@ -30,39 +31,10 @@ constexpr int64_t kMinStepUs = 4;
 
 const char* const kHelp =
     "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
-    "power cut N, help";
+    "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, help";
 constexpr int64_t kMaxPowerCutOperation = 1000000000;
 const char* const kButtons = "ok, back or start";
 const char* const kPositions = "vumo, status, off, apps or settings";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) i++;
-    size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) i++;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-// A whole decimal number (optional sign) within [min, max], or nothing.
-std::optional<int64_t> integer(const std::string& word, int64_t min, int64_t max) {
-  const char* first = word.data();
-  const char* last = first + word.size();
-  if (first != last && *first == '+') first++;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last || value < min || value > max) return std::nullopt;
-  return value;
-}
 
 std::optional<Button> button(const std::string& word) {
   std::string w = lower(word);
@@ -79,16 +51,6 @@ std::optional<SwitchPosition> position(const std::string& word) {
     if (w == kNames[i]) return static_cast<SwitchPosition>(i);
   }
   return std::nullopt;
-}
-
-std::string error(const std::string& what) { return "error: " + what; }
-
-// A client's word as a reply may quote it: bytes that would break the reply
-// line or the terminal show as '?'.
-std::string quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out + "'";
 }
 
 // press, release and click: the button, then for click the hold time.
@@ -260,6 +222,7 @@ std::string execute(const std::string& line, Session& session) {
     return "ok";
   }
   if (verb == "power") return power_command(args);
+  if (verb == "ap") return ap_command(args);
   if (verb == "help") return kHelp;
   return error("unknown command " + quoted(w[0]) + " (try help)");
 }

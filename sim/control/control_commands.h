@@ -16,6 +16,11 @@
 //                                           operation from now, 1..1000000000: on a
 //                                           device that is off, of its next run; SEED
 //                                           chooses what the torn operation leaves)
+//   ap add SSID SECURITY [PASSPHRASE] [CHANNEL] [RSSI]
+//   ap remove|vanish|appear|drop SSID, ap passphrase SSID PASSPHRASE
+//                                        -> ok (see ap_command.cpp: the air's
+//                                           access points, world/air.h)
+//   ap list                              -> ok aps: SSID SECURITY ch N RSSI dBm BSSID on|off [station]; ...
 //   help                                 -> ok commands: ...
 //
 // Everything here runs on the simulated core (a test body, or work the

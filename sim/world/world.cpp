@@ -9,6 +9,7 @@
 #include "model/pins.h"
 #include "model/qei_model.h"
 #include "model/uart_model.h"
+#include "world/air.h"
 #include "world/controls.h"
 #include "world/led_observer.h"
 #include "world/seed.h"
@@ -27,6 +28,7 @@ void reset() {
   chip_sim::flash_power_on_reset();  // the controller; the array keeps its content
   controls::power_on();
   led_observer::reset();
+  air().clear();
   // What the run's seed decides on the chip.
   if (seeded()) {
     chip_sim::hwrng_seed(random_for("hwrng").next());

@@ -11,7 +11,9 @@
  *
  * Events: the NWP fills the SDK's receive buffers; the event thread
  * ("NwpEventSrv") runs the callback registered for the event's id, or the
- * handler given to sl_wifi_init, then hands the buffer back. */
+ * handler given to sl_wifi_init, then hands the buffer back. Received data
+ * frames go the same way to sl_si91x_host_process_data_frame
+ * (sl_si91x_host_interface.h). */
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +29,10 @@ extern "C" {
 /* Receive buffers the SDK gives the NWP, and the payload each holds. */
 #define SL_NWP_EVENT_BUFFERS 4u
 #define SL_NWP_EVENT_BUFFER_BYTES 512u
+/* Receive buffers for data frames (sl_si91x_host_interface.h): a 16-byte
+ * descriptor and a frame of up to 1514 bytes each. */
+#define SL_NWP_DATA_BUFFERS 4u
+#define SL_NWP_DATA_BUFFER_BYTES 1536u
 /* Event callbacks the SDK can register. */
 #define SL_NWP_MAX_EVENT_CALLBACKS 16u
 /* Time limit of the identity queries. */
@@ -74,6 +80,13 @@ int sl_nwp_host_started(void);
 const char* sl_nwp_response_fault(const NwpPacketHeader* header, uint8_t queue, uint16_t command, uint16_t token,
                                   uint16_t expected_max);
 const char* sl_nwp_event_fault(const NwpPacketHeader* header, uint16_t buffer_capacity);
+/* A data packet: kind NWP_PACKET_DATA within its buffer, a whole
+ * descriptor, and a frame of 14..1514 bytes that fits behind it. */
+const char* sl_nwp_data_fault(const NwpPacketHeader* header, const uint8_t* payload, uint16_t buffer_capacity);
+/* An answer to NwpCommandWifiGetScanResults of `length` bytes: a header
+ * whose `returned` entries fill the rest exactly, no more than asked for
+ * (`max`) and no more than `stored` from `first`. */
+const char* sl_wifi_scan_results_fault(const uint8_t* payload, uint16_t length, uint16_t first, uint16_t max);
 
 #ifdef __cplusplus
 }

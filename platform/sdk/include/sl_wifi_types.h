@@ -78,3 +78,122 @@ typedef struct {
 } sl_wifi_buffer_t;
 /* Runs on the SDK's event thread. */
 typedef sl_status_t (*sl_wifi_event_handler_t)(sl_wifi_event_t event, sl_wifi_buffer_t* buffer);
+
+/* ---- The station: security, networks, scans, events ------------------- */
+
+/* Security modes, as a profile asks for them and as scans report them. */
+typedef enum {
+  SL_WIFI_OPEN = 0,
+  SL_WIFI_WPA = 1,
+  SL_WIFI_WPA2 = 2,
+  SL_WIFI_WEP = 3,
+  SL_WIFI_WPA_ENTERPRISE = 4,             /* not served: joins give SL_STATUS_NOT_SUPPORTED */
+  SL_WIFI_WPA2_ENTERPRISE = 5,            /* not served */
+  SL_WIFI_WPA_WPA2_MIXED = 6,             /* WPA or WPA2, whichever the network offers */
+  SL_WIFI_WPA3 = 7,                       /* SAE */
+  SL_WIFI_WPA3_TRANSITION = 8,            /* WPA3, or WPA2 where the network offers only that */
+  SL_WIFI_WPA3_ENTERPRISE = 9,            /* not served */
+  SL_WIFI_WPA3_TRANSITION_ENTERPRISE = 10 /* not served */
+} sl_wifi_security_t;
+
+typedef struct {
+  uint8_t value[32]; /* not NUL-terminated */
+  uint8_t length;    /* 1..32 */
+} sl_wifi_ssid_t;
+
+/* A credential's id (sl_net_set_credential); 0 is none. */
+typedef uint32_t sl_wifi_credential_id_t;
+
+/* What to join. Fields left zero are "any". */
+typedef struct {
+  sl_wifi_ssid_t ssid;
+  sl_wifi_security_t security;
+  sl_wifi_credential_id_t credential_id; /* the passphrase's; ignored for SL_WIFI_OPEN */
+  uint16_t channel;                      /* reserved, 0 */
+  sl_mac_address_t bssid;                /* reserved, zero */
+} sl_wifi_client_configuration_t;
+
+/* How the NWP rejoins a network it lost, by itself
+ * (sl_wifi_set_advanced_client_configuration). */
+typedef struct {
+  uint32_t max_retry_attempts;      /* rejoin attempts before it gives up (module state 0x90, reason 3); 0xFFFFFFFF: no limit */
+  uint32_t scan_interval;           /* seconds between two rejoin attempts */
+  uint32_t beacon_missed_count;     /* beacons (102.4 ms apart) missed before the link counts as lost */
+  uint32_t first_time_retry_enable; /* kept; this NWP never retries a first join (the caller does) */
+} sl_wifi_advanced_client_configuration_t;
+/* The NWP's rejoin until a configuration is set. */
+#define SL_WIFI_DEFAULT_MAX_RETRY_ATTEMPTS 5u
+#define SL_WIFI_DEFAULT_SCAN_INTERVAL_S 4u
+#define SL_WIFI_DEFAULT_BEACON_MISSED_COUNT 40u
+
+typedef enum {
+  SL_WIFI_SCAN_TYPE_ACTIVE = 0,   /* probes each channel: 40 ms a channel */
+  SL_WIFI_SCAN_TYPE_PASSIVE = 1,  /* listens for beacons: 110 ms a channel */
+  SL_WIFI_SCAN_TYPE_EXTENDED = 2, /* active, keeping every network found for sl_wifi_get_stored_scan_results */
+} sl_wifi_scan_type_t;
+
+typedef struct {
+  sl_wifi_scan_type_t type;
+  uint32_t flags;              /* reserved, 0 */
+  uint16_t channel_bitmap_2g4; /* bit n-1: channel n (1..13); 0: channels 1..11 */
+  uint8_t lp_mode;             /* reserved, 0 */
+} sl_wifi_scan_configuration_t;
+/* An active scan of channels 1..11. */
+extern const sl_wifi_scan_configuration_t default_wifi_scan_configuration;
+
+/* The scan callback's data: on success how many networks the scan stored
+ * (the entries: sl_wifi_get_stored_scan_results); on failure
+ * (SL_WIFI_EVENT_FAIL_INDICATION) the word holds the sl_status_t. */
+typedef struct {
+  uint32_t scan_count;
+} sl_wifi_scan_result_t;
+
+/* One stored network: channel 1..13, security (sl_wifi_security_t), RSSI
+ * as dBm below zero (45 is -45 dBm), network type (1: infrastructure), SSID
+ * (NUL-padded, at most 32 characters), BSSID. */
+typedef NwpWifiScanEntry sl_wifi_extended_scan_result_t;
+
+/* sl_wifi_get_stored_scan_results: the caller's room and the count filled
+ * in; the filters (null: none) keep only entries equal to them. */
+typedef struct {
+  sl_wifi_extended_scan_result_t* scan_results; /* room for array_length entries */
+  uint16_t array_length;
+  uint16_t* result_count;                       /* out: entries written, at most array_length */
+  const uint8_t* channel_filter;
+  const uint8_t* security_mode_filter;
+  const uint8_t* rssi_filter;                   /* keeps entries at least this strong (rssi <= filter) */
+  const uint8_t* network_type_filter;
+} sl_wifi_extended_scan_result_parameters_t;
+
+/* The link: state (0 not associated, 1 associated, 2 rejoining), security,
+ * channel_number, bssid, the station's mac_address, ssid (NUL-terminated)
+ * and ssid_length. */
+typedef NwpWifiInterfaceInfo sl_wifi_interface_info_t;
+
+/* Events the Wi-Fi callbacks get. A failure sets the top bit; the data is
+ * then the sl_status_t that says why. */
+#define SL_WIFI_EVENT_FAIL_INDICATION (1ul << 31)
+#define SL_WIFI_SCAN_RESULT_EVENT ((sl_wifi_event_t)NwpEventWifiScanDone)
+#define SL_WIFI_STATS_MODULE_STATE_EVENT ((sl_wifi_event_t)NwpEventWifiModuleState)
+#define SL_WIFI_CHECK_IF_EVENT_FAILED(event) (((event) & SL_WIFI_EVENT_FAIL_INDICATION) != 0)
+
+/* A module-state report (SL_WIFI_STATS_MODULE_STATE_EVENT): timestamp_ms
+ * (NWP time), state_code (upper four bits: 0x10 scanning, 0x80 associated,
+ * 0x90 not associated), reason_code (with 0x90: 1 beacons lost, 2 a rejoin's
+ * authentication failed (credentials changed), 3 no such network, 6
+ * disconnected by request, 16 the AP ended the association), channel, rssi
+ * (dBm below zero), bssid. */
+typedef NwpWifiModuleState sl_wifi_module_state_stats_response_t;
+#define SL_WIFI_MODULE_STATE_SCANNING NWP_WIFI_STATE_SCANNING
+#define SL_WIFI_MODULE_STATE_ASSOCIATED NWP_WIFI_STATE_ASSOCIATED
+#define SL_WIFI_MODULE_STATE_UNASSOCIATED NWP_WIFI_STATE_UNASSOCIATED
+
+/* Run on the SDK's event thread. `data` is valid during the call: on
+ * success a sl_wifi_scan_result_t (scan) or a
+ * sl_wifi_module_state_stats_response_t (module state), on failure the
+ * sl_status_t. The return value tells the SDK whether the callback took the
+ * event (SL_STATUS_OK) or reports it failed; the SDK logs the latter. */
+typedef sl_status_t (*sl_wifi_scan_callback_t)(sl_wifi_event_t event, sl_wifi_scan_result_t* result,
+                                               uint32_t result_length, void* arg);
+typedef sl_status_t (*sl_wifi_stats_callback_t)(sl_wifi_event_t event, void* data, uint32_t data_length,
+                                                void* arg);

@@ -6,6 +6,7 @@
 #include "FreeRTOS.h"
 #include "chip/nwp.h"
 #include "nwp/nwp.h"
+#include "nwp/wifi_timing.h"
 #include "quor/core/kernel.h"
 #include "quor/core/thread.h"
 #include "rsi_bt_common_apis.h"
@@ -49,9 +50,10 @@ TEST_F(CommandPath, InitWaitsForTheBootAndRefusesTwice) {
     EXPECT_EQ(sl_wifi_init(nullptr, nullptr, nullptr), SL_STATUS_NULL_POINTER);
     EXPECT_FALSE(NWP_HOST->STATUS & NWP_STATUS_READY);
     ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    EXPECT_GE(now_cycles(), kBootCycles);
-    // Then the event thread starts and the buffers go over: tens of µs.
-    EXPECT_LT(now_cycles(), kBootCycles + cycles_from_us(50));
+    EXPECT_GE(now_cycles(), kBootCycles + nwp_sim::kWifiInitCycles);
+    // Then the event thread starts, the buffers go over and the station
+    // starts: its time and tens of µs.
+    EXPECT_LT(now_cycles(), kBootCycles + nwp_sim::kWifiInitCycles + cycles_from_us(50));
     EXPECT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_ALREADY_INITIALIZED);
   });
 }

@@ -30,6 +30,7 @@ void SdkTest::init() {
   config.band = SL_WIFI_BAND_MODE_2_4GHZ;
   config.region_code = SL_WIFI_REGION_WORLD_DOMAIN;
   ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+  answers.clear();  // the station's start: tests look at their own commands
 }
 
 void SdkTest::at(uint64_t at_cycles, std::function<void()> fn) {

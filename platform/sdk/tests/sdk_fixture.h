@@ -27,7 +27,8 @@ class SdkTest : public runtime_test::RuntimeTest {
  protected:
   void SetUp() override;
 
-  // sl_wifi_init with a plain configuration; asserts success.
+  // sl_wifi_init with a plain configuration; asserts success. `answers`
+  // then starts empty (the station's start is not among them).
   void init();
   // Runs `fn` on the simulated clock at `at_cycles` (a hardware event).
   void at(uint64_t at_cycles, std::function<void()> fn);

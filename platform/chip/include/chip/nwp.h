@@ -15,9 +15,13 @@
  *   in `status`, `length` response bytes) and queues the buffer's address on
  *   RX_QUEUE. One command per queue may be outstanding at a time.
  * - Events: the core hands the NWP empty receive buffers (`capacity` set,
- *   the rest ignored) by writing their addresses to RXBUF_DOORBELL. The NWP
- *   fills one per event (kind NWP_PACKET_EVENT, the event id, `length`) and
- *   queues it on RX_QUEUE; the core hands it back once it has used it.
+ *   `kind` NWP_PACKET_DATA for a data buffer, anything else for an event
+ *   buffer, the rest ignored) by writing their addresses to RXBUF_DOORBELL.
+ *   The NWP fills an event buffer per event (kind NWP_PACKET_EVENT, the
+ *   event id, `length`) and a data buffer per received frame (kind
+ *   NWP_PACKET_DATA, see NwpDataDescriptor in nwp_commands.h) and queues it
+ *   on RX_QUEUE; the core hands it back once it has used it. With no data
+ *   buffer free, the NWP holds a few frames and drops the rest.
  *
  * Reset. A power-on reset or CONTROL's RESET bit drops everything the NWP
  * holds (commands in progress, receive buffers, queued events and
@@ -85,6 +89,7 @@ enum NwpQueue {
 #define NWP_PACKET_COMMAND 1u
 #define NWP_PACKET_RESPONSE 2u
 #define NWP_PACKET_EVENT 3u
+#define NWP_PACKET_DATA 4u
 /* The largest payload a packet may carry either way. */
 #define NWP_MAX_PAYLOAD 1536u
 

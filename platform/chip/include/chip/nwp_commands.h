@@ -21,6 +21,25 @@ enum NwpCommand {
   NwpCommandTrngEntropy = 0x0200,        /* start the TRNG and check its entropy source -> nothing */
   NwpCommandTrngProgramKey = 0x0201,     /* NwpTrngKeyRequest + words x 4 bytes -> nothing */
   NwpCommandTrngGetRandom = 0x0202,      /* NwpTrngRandomRequest -> `bytes` bytes */
+  /* WLAN queue: the Wi-Fi station, 0x0400-0x047F (events 0x0480-0x04FF). */
+  NwpCommandWifiInit = 0x0400,           /* NwpWifiInitRequest -> nothing; starts the station (before every other Wi-Fi command) */
+  NwpCommandWifiSetAdvancedClient = 0x0401, /* NwpWifiAdvancedClient -> nothing */
+  NwpCommandWifiScan = 0x0402,           /* NwpWifiScanRequest -> nothing, status SL_STATUS_IN_PROGRESS; NwpEventWifiScanDone follows */
+  NwpCommandWifiGetScanResults = 0x0403, /* NwpWifiScanResultsRequest -> NwpWifiScanResultsHeader + `returned` NwpWifiScanEntry */
+  NwpCommandWifiFlushScanResults = 0x0404, /* -> nothing; the stored scan results are dropped */
+  NwpCommandWifiSetCredential = 0x0405,  /* NwpWifiCredentialRequest + `length` bytes -> nothing */
+  NwpCommandWifiJoin = 0x0406,           /* NwpWifiJoinRequest -> nothing, answered once joined or failed */
+  NwpCommandWifiDisconnect = 0x0407,     /* -> nothing */
+  NwpCommandWifiGetInterfaceInfo = 0x0408, /* -> NwpWifiInterfaceInfo */
+  NwpCommandWifiGetRssi = 0x0409,        /* -> int32_t, dBm (negative) */
+  NwpCommandWifiSendFrame = 0x040A,      /* an Ethernet frame (14..1514 bytes) -> nothing */
+};
+
+/* Events from the NWP (the `id` of an event packet). */
+enum NwpEvent {
+  NwpEventWifiScanDone = 0x0480,     /* NwpWifiScanDone */
+  NwpEventWifiModuleState = 0x0481,  /* NwpWifiModuleState */
+  NwpEventWifiData = 0x0482,         /* a data packet (NWP_PACKET_DATA): NwpDataDescriptor + the Ethernet frame */
 };
 
 /* The radio firmware's version, one byte each, in this order. */
@@ -63,3 +82,138 @@ typedef struct {
   uint16_t bytes;
   uint16_t reserved;
 } NwpTrngRandomRequest;
+
+
+/* ---- Wi-Fi station ---------------------------------------------------- */
+
+/* Security modes, as the station and the access points announce them. The
+ * numbers are sl_wifi_security_t's (sl_wifi_types.h). */
+#define NWP_WIFI_SECURITY_MAX 10u
+
+/* Station start: what sl_wifi_init hands the NWP (the bitmaps' meaning is
+ * the radio firmware's; the model keeps them). */
+typedef struct {
+  uint32_t oper_mode;
+  uint32_t coex_mode;
+  uint8_t band;   /* sl_wifi_band_mode_t */
+  uint8_t region; /* sl_wifi_region_code_t */
+  uint8_t reserved[2];
+} NwpWifiInitRequest;
+
+/* How the NWP rejoins a network it lost by itself. */
+typedef struct {
+  uint32_t max_retry_attempts;  /* rejoin attempts before giving up; 0xFFFFFFFF: no limit, 0: none */
+  uint32_t scan_interval;       /* seconds between two rejoin attempts */
+  uint32_t beacon_missed_count; /* beacons (102.4 ms apart) missed before the link counts as lost */
+  uint32_t first_time_retry_enable; /* 1: a first join that fails is retried the same way */
+} NwpWifiAdvancedClient;
+static_assert(sizeof(NwpWifiAdvancedClient) == 16, "advanced client configuration is 16 bytes");
+
+/* Scan types (sl_wifi_scan_type_t's numbers). */
+#define NWP_WIFI_SCAN_ACTIVE 0u
+#define NWP_WIFI_SCAN_PASSIVE 1u
+#define NWP_WIFI_SCAN_EXTENDED 2u
+typedef struct {
+  uint8_t type;          /* NWP_WIFI_SCAN_* */
+  uint8_t ssid_length;   /* 0: every network; else only this SSID */
+  uint16_t channel_bitmap_2g4; /* bit n-1: channel n (1..13); 0: channels 1..11 */
+  uint8_t ssid[32];
+} NwpWifiScanRequest;
+static_assert(sizeof(NwpWifiScanRequest) == 36, "scan request is 36 bytes");
+
+/* The scan's end: its status (0, or why it failed) and how many networks
+ * the NWP stored. */
+typedef struct {
+  uint32_t status;
+  uint32_t count;
+} NwpWifiScanDone;
+static_assert(sizeof(NwpWifiScanDone) == 8, "scan done event is 8 bytes");
+
+/* One network of the stored scan results. */
+typedef struct {
+  uint8_t rf_channel;     /* 1..13 */
+  uint8_t security_mode;  /* sl_wifi_security_t */
+  uint8_t rssi;           /* signal strength as dBm below zero: 45 is -45 dBm */
+  uint8_t network_type;   /* 1: infrastructure */
+  uint8_t ssid[34];       /* NUL-padded text, at most 32 characters */
+  uint8_t bssid[6];
+  uint8_t reserved[2];
+} NwpWifiScanEntry;
+static_assert(sizeof(NwpWifiScanEntry) == 46, "scan entry is 46 bytes");
+
+/* Reads stored results from entry `first`, at most `max` of them. */
+typedef struct {
+  uint16_t first;
+  uint16_t max;
+} NwpWifiScanResultsRequest;
+typedef struct {
+  uint16_t stored;   /* entries the NWP holds */
+  uint16_t returned; /* entries that follow */
+} NwpWifiScanResultsHeader;
+/* The most entries one answer carries. */
+#define NWP_WIFI_SCAN_ENTRIES_PER_ANSWER 32u
+/* The most networks the NWP stores from one scan. */
+#define NWP_WIFI_MAX_STORED_SCAN_RESULTS 64u
+
+/* Credential types (sl_net_credential_type_t's numbers). */
+#define NWP_WIFI_CREDENTIAL_PSK 1u
+typedef struct {
+  uint32_t id;     /* sl_net_credential_id_t */
+  uint8_t type;    /* NWP_WIFI_CREDENTIAL_* */
+  uint8_t length;  /* 1..64 bytes follow */
+  uint8_t reserved[2];
+} NwpWifiCredentialRequest;
+
+typedef struct {
+  uint8_t ssid[32];
+  uint8_t ssid_length;   /* 1..32 */
+  uint8_t security;      /* sl_wifi_security_t */
+  uint8_t reserved[2];
+  uint32_t credential_id; /* 0: none (open network) */
+} NwpWifiJoinRequest;
+static_assert(sizeof(NwpWifiJoinRequest) == 40, "join request is 40 bytes");
+
+/* The station's link. */
+typedef struct {
+  uint8_t state;          /* 0: not associated, 1: associated, 2: rejoining */
+  uint8_t security;       /* sl_wifi_security_t of the network */
+  uint16_t channel_number;
+  uint8_t bssid[6];
+  uint8_t mac_address[6]; /* the station's own */
+  uint8_t ssid[33];       /* NUL-terminated */
+  uint8_t ssid_length;
+  uint8_t reserved[2];
+} NwpWifiInterfaceInfo;
+static_assert(sizeof(NwpWifiInterfaceInfo) == 52, "interface info is 52 bytes");
+
+/* Module state codes (upper four bits of state_code) and reason codes. */
+#define NWP_WIFI_STATE_SCANNING 0x10u      /* the station scans (a join or rejoin) */
+#define NWP_WIFI_STATE_ASSOCIATED 0x80u    /* joined (or rejoined) */
+#define NWP_WIFI_STATE_UNASSOCIATED 0x90u  /* not associated; see the reason */
+#define NWP_WIFI_REASON_NONE 0u
+#define NWP_WIFI_REASON_BEACON_LOST 1u       /* the AP stopped answering (beacons missed) */
+#define NWP_WIFI_REASON_WRONG_CREDENTIALS 2u /* a rejoin failed its authentication: the passphrase changed */
+#define NWP_WIFI_REASON_AP_NOT_FOUND 3u      /* a (re)join found no such network */
+#define NWP_WIFI_REASON_BY_REQUEST 6u        /* disconnected by sl_wifi_disconnect */
+#define NWP_WIFI_REASON_DEAUTHENTICATED 16u  /* the AP ended the association */
+typedef struct {
+  uint32_t timestamp_ms; /* NWP time since its boot */
+  uint8_t state_code;
+  uint8_t reason_code;
+  uint8_t channel;
+  uint8_t rssi;          /* as dBm below zero, 0 when not associated */
+  uint8_t bssid[6];
+  uint8_t reserved[2];
+} NwpWifiModuleState;
+static_assert(sizeof(NwpWifiModuleState) == 16, "module state is 16 bytes");
+
+/* A received frame's descriptor, the first 16 bytes of a data packet's
+ * payload; the Ethernet frame follows. */
+typedef struct {
+  uint16_t length;    /* the frame's bytes (14..1514), little-endian */
+  uint8_t interface;  /* 0: the station */
+  uint8_t reserved[13];
+} NwpDataDescriptor;
+static_assert(sizeof(NwpDataDescriptor) == 16, "data descriptor is 16 bytes");
+#define NWP_ETHERNET_MIN_FRAME 14u
+#define NWP_ETHERNET_MAX_FRAME 1514u

@@ -65,6 +65,9 @@ struct Request {
 struct Reply {
   uint32_t status = 0;  // sl_status_t numbering
   std::vector<uint8_t> payload;
+  // The command goes on beyond its latency (a join): its queue stays busy
+  // until the feature calls Nwp::answer_later (or the NWP resets).
+  bool later = false;
 };
 
 struct CommandHandler {
@@ -111,6 +114,29 @@ class Nwp {
   static constexpr size_t kMaxQueuedEvents = 64;
   void queue_event(uint16_t id, std::vector<uint8_t> payload);
 
+  // The NWP's own clock: while its work runs (a command's end, a step it
+  // scheduled) the moment that work was due, else the simulated clock. The
+  // core's clock events may run a kernel step after their time; steps
+  // chained from the due time keep their latencies exact.
+  uint64_t now_cycles() const { return work_cycles_ != 0 ? work_cycles_ : rtos_sim::now_cycles(); }
+  // Runs `fn` at `at_cycles` (its now_cycles()), unless the NWP resets first.
+  void schedule(uint64_t at_cycles, std::function<void()> fn);
+
+  // Answers the command of `queue` that a handler left for later
+  // (Reply::later). Nothing happens when none waits (a reset dropped it).
+  void answer_later(NwpQueue queue, Reply reply);
+  bool answer_pending(NwpQueue queue) const { return outstanding_[queue].busy && outstanding_[queue].later; }
+
+  // A received Ethernet frame toward the core: into the next data buffer
+  // (NwpDataDescriptor + the frame). With none free the NWP holds up to
+  // kMaxHeldFrames; one more is dropped and counted (dropped_frames).
+  static constexpr size_t kMaxHeldFrames = 4;
+  void queue_frame(const std::vector<uint8_t>& frame);
+  // Frames dropped since the last reset for want of a data buffer.
+  uint64_t dropped_frames() const { return dropped_frames_; }
+  // NWP time since its last boot began, in milliseconds.
+  uint32_t uptime_ms() const;
+
   // The run's seed for what the TRNG draws (0: the nominal run: a fixed
   // sequence, never a request to repeat a draw).
   void set_trng_seed(uint64_t seed);
@@ -127,6 +153,9 @@ class Nwp {
   using AnswerObserver =
       std::function<void(uint16_t id, uint64_t doorbell_cycles, uint64_t answer_cycles, uint32_t status)>;
   void on_answer(AnswerObserver fn) { on_answer_ = std::move(fn); }
+  // Sees each event the NWP queues toward the core, at that moment.
+  using EventObserver = std::function<void(uint16_t id, uint64_t cycles, const std::vector<uint8_t>& payload)>;
+  void on_event(EventObserver fn) { on_event_ = std::move(fn); }
   // Where misuse reports go; by default standard error, as
   // "vumo-sim: NWP: <what>".
   void set_misuse_reporter(std::function<void(const std::string&)> fn) { report_ = std::move(fn); }
@@ -141,6 +170,8 @@ class Nwp {
     uint32_t address = 0;
     NwpPacketHeader header{};
     uint64_t doorbell_cycles = 0;
+    bool later = false;
+    uint16_t response_capacity = 0;
   };
   struct Event {
     uint16_t id;
@@ -150,8 +181,10 @@ class Nwp {
   void doorbell(uint32_t address);
   void add_rx_buffer(uint32_t address);
   void complete(uint8_t queue, uint64_t generation, uint64_t due_cycles, Request request);
+  void finish(uint8_t queue, uint64_t due_cycles, Reply reply);
   void answer(uint32_t address, NwpPacketHeader header, uint32_t status, const std::vector<uint8_t>& payload);
   void deliver_events();
+  void deliver_frames();
   void push_rx(uint32_t address);
   void misuse(NwpHostError code, const std::string& what);
   void set_int(uint32_t bits);
@@ -170,8 +203,13 @@ class Nwp {
   uint64_t generation_ = 0;  // clock events of an earlier boot see another value and do nothing
   Outstanding outstanding_[NwpQueueCount];
   std::deque<uint32_t> rx_buffers_;
+  std::deque<uint32_t> data_buffers_;
   std::deque<uint32_t> rx_queue_;
   std::deque<Event> events_;
+  std::deque<std::vector<uint8_t>> frames_;
+  uint64_t dropped_frames_ = 0;
+  uint64_t boot_cycles_ = 0;
+  uint64_t work_cycles_ = 0;  // see now_cycles
 
   // Host interface registers.
   uint32_t int_sticky_ = 0;
@@ -181,6 +219,7 @@ class Nwp {
 
   bool answering_ = true;
   AnswerObserver on_answer_;
+  EventObserver on_event_;
   std::function<void(const std::string&)> report_;
 };
 
