@@ -100,7 +100,15 @@ TEST(StartupDfu, WithoutOkTheLightIsUntouchedAndNothingFails) {
 }
 
 TEST(StartupDfu, LinkUpInTimeGivesOnlyAShortBlink) {
-  LinkRun run = dfu_run(5000, {world::Button::Ok}, true);
+  // The host comes 200 ms after power-up: well inside the warning, and
+  // after the hook has started it (a host already there when the hook looks
+  // leaves nothing to warn about).
+  LinkRun run = dfu_run(5000, {world::Button::Ok}, false);
+  static std::function<void(IntercomHost&)> boot = run.at_boot;
+  run.at_boot = [](IntercomHost& host) {
+    boot(host);
+    host_link_scenario::at_ms(200, [&host] { host.start(); });
+  };
   run.check = [](IntercomHost&, const std::string&, const host_link_scenario::ChipPeer&) {
     const auto& all = led_trace::changes();
     ASSERT_GE(all.size(), 2u) << "no orange blink at all:\n" << led_trace::describe(all);
