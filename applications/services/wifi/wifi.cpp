@@ -143,26 +143,8 @@ constexpr uint8_t kLastHostRequest = WifiRequestTypeDisconnect;
 static_assert(sizeof wifi_request_handlers / sizeof wifi_request_handlers[0] == kLastHostRequest + 1u);
 
 void wifi_request_received_event_handler(Wifi* wifi, const WifiRequest& request) {
-  if (request.type > kLastHostRequest) {
-    QUOR_LOG_W(kTag, "Request of type %u ignored: the host sends types 0..%u", static_cast<unsigned>(request.type),
-               static_cast<unsigned>(kLastHostRequest));
-    return;
-  }
-  // Mended: a security mode outside the table would stop the chip in the
-  // encoder; it is the host's mistake, so the request is refused instead.
-  if (request.type == WifiRequestTypeConnect &&
-      request.connect_request.credentials.security_mode >= WifiSecurityModeMax) {
-    QUOR_LOG_W(kTag, "Connect with security mode %u ignored: modes are 0..%u",
-               static_cast<unsigned>(request.connect_request.credentials.security_mode),
-               static_cast<unsigned>(WifiSecurityModeUnsupported));
-    return;
-  }
   WifiResponse& response = fresh_response();
-  const sl_status_t status = wifi_request_handlers[request.type](wifi, request, response);
-  if (status == SL_STATUS_IN_PROGRESS) return;  // answered when the radio reports back
-  response.type = request.type;
-  response.status = wifi_decode_sl_status(status);
-  send_response(wifi, response);
+  if (wifi_handle_request(wifi, request, response)) send_response(wifi, response);
 }
 
 // ---- scan completion ----
@@ -303,19 +285,6 @@ void wifi_module_stats_event_handler(Wifi* wifi, uint8_t state_code, uint8_t rea
 
 // ---- intake (other threads) ----
 
-void wifi_intercom_rx_callback(const uint8_t* data, size_t data_size, void* context) {
-  if (data_size != sizeof(WifiRequest)) {
-    QUOR_LOG_W(kTag, "Request of %u bytes ignored, expected %u", static_cast<unsigned>(data_size),
-               static_cast<unsigned>(sizeof(WifiRequest)));
-    return;
-  }
-  WifiEvent event;
-  memset(&event, 0, sizeof event);
-  event.type = WifiEventTypeRequestReceived;
-  memcpy(&event.request_received, data, sizeof event.request_received);
-  deliver(static_cast<Wifi*>(context), event, "wifi_intercom_rx_callback");
-}
-
 sl_status_t wifi_scan_callback(sl_wifi_event_t event, sl_wifi_scan_result_t* result, uint32_t result_length,
                                void* arg) {
   if ((event & ~SL_WIFI_EVENT_FAIL_INDICATION) != SL_WIFI_SCAN_RESULT_EVENT) return SL_STATUS_OK;
@@ -392,6 +361,41 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
 }
 
 }  // namespace
+
+void wifi_intercom_rx_callback(const uint8_t* data, size_t data_size, void* context) {
+  if (data_size != sizeof(WifiRequest)) {
+    QUOR_LOG_W(kTag, "Request of %u bytes ignored, expected %u", static_cast<unsigned>(data_size),
+               static_cast<unsigned>(sizeof(WifiRequest)));
+    return;
+  }
+  WifiEvent event;
+  memset(&event, 0, sizeof event);
+  event.type = WifiEventTypeRequestReceived;
+  memcpy(&event.request_received, data, sizeof event.request_received);
+  deliver(static_cast<Wifi*>(context), event, "wifi_intercom_rx_callback");
+}
+
+bool wifi_handle_request(Wifi* wifi, const WifiRequest& request, WifiResponse& response) {
+  if (request.type > kLastHostRequest) {
+    QUOR_LOG_W(kTag, "Request of type %u ignored: the host sends types 0..%u", static_cast<unsigned>(request.type),
+               static_cast<unsigned>(kLastHostRequest));
+    return false;
+  }
+  // Mended: a security mode outside the table would stop the chip in the
+  // encoder; it is the host's mistake, so the request is refused instead.
+  if (request.type == WifiRequestTypeConnect &&
+      request.connect_request.credentials.security_mode >= WifiSecurityModeMax) {
+    QUOR_LOG_W(kTag, "Connect with security mode %u ignored: modes are 0..%u",
+               static_cast<unsigned>(request.connect_request.credentials.security_mode),
+               static_cast<unsigned>(WifiSecurityModeUnsupported));
+    return false;
+  }
+  const sl_status_t status = wifi_request_handlers[request.type](wifi, request, response);
+  if (status == SL_STATUS_IN_PROGRESS) return false;  // answered when the radio reports back
+  response.type = request.type;
+  response.status = wifi_decode_sl_status(status);
+  return true;
+}
 
 Wifi* wifi_alloc() {
   auto* wifi = new Wifi{};

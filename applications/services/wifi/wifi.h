@@ -193,6 +193,16 @@ int32_t wifi_srv(void* context);
 // the host link (the two channels), starts the driver, publishes "wifi".
 Wifi* wifi_alloc();
 
+// The channel WifiControl's receive callback (`context` the Wifi object):
+// a record of exactly 100 bytes goes to the event queue (waiting up to
+// 200 ms for room); any other size is logged and not acted on.
+void wifi_intercom_rx_callback(const uint8_t* data, size_t data_size, void* context);
+// Handles one host request on the service thread. True when `response`
+// (zeroed by the caller) holds the answer to send now; false when the
+// request is not acted on (type above Disconnect, unknown security mode:
+// logged) or its answer comes later (a scan).
+bool wifi_handle_request(Wifi* wifi, const WifiRequest& request, WifiResponse& response);
+
 // SDK status to WifiStatus: 0 Ok; 0x10002 ScanNotPossible; 0x10003
 // AccessPointNotFound; 0x10008, 0x10028 AuthenticationFailed; else Error.
 WifiStatus wifi_decode_sl_status(sl_status_t status);

@@ -190,32 +190,49 @@ void wifi_net_intercom_rx_callback(const uint8_t* data, size_t data_size, void* 
 
 // ---- the SDK's hooks ----
 
+WifiNetRoute wifi_net_route(const uint8_t* data, uint16_t available, uint8_t (&padded)[WifiNetMinFrame],
+                            const uint8_t** frame, uint16_t* length) {
+  if (data == nullptr || available < SL_SI91X_RX_DESCRIPTOR_BYTES) {
+    QUOR_LOG_W(kTag, "RX: buffer of %u bytes holds no descriptor", static_cast<unsigned>(available));
+    return WifiNetRouteDrop;
+  }
+  const uint16_t claimed = static_cast<uint16_t>(data[0] | data[1] << 8);
+  const uint16_t held = static_cast<uint16_t>(available - SL_SI91X_RX_DESCRIPTOR_BYTES);
+  if (claimed > held || claimed < kEtherTypeAt + 2) {
+    QUOR_LOG_W(kTag, "RX: frame of %u bytes in a buffer of %u ignored", static_cast<unsigned>(claimed),
+               static_cast<unsigned>(held));
+    return WifiNetRouteDrop;
+  }
+  *frame = data + SL_SI91X_RX_DESCRIPTOR_BYTES;
+  *length = claimed;
+  // A runt is padded with zeros to the shortest Ethernet frame.
+  if (claimed < WifiNetMinFrame) {
+    memset(padded, 0, sizeof padded);
+    memcpy(padded, *frame, claimed);
+    *frame = padded;
+    *length = WifiNetMinFrame;
+  }
+  const bool ipv6 = (*frame)[kEtherTypeAt] == 0x86 && (*frame)[kEtherTypeAt + 1] == 0xDD;
+  return ipv6 ? WifiNetRouteStack : WifiNetRouteHost;
+}
+
 sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer_t* buffer) {
   Wifi* wifi = instance;
+  if (wifi == nullptr) return SL_STATUS_OK;
   uint16_t available = 0;
   const auto* data = static_cast<const uint8_t*>(sl_si91x_host_get_buffer_data(buffer, 0, &available));
-  if (wifi == nullptr || data == nullptr || available < SL_SI91X_RX_DESCRIPTOR_BYTES) return SL_STATUS_OK;
-  uint16_t length = static_cast<uint16_t>(data[0] | data[1] << 8);
-  const uint8_t* frame = data + SL_SI91X_RX_DESCRIPTOR_BYTES;
-  const uint16_t held = static_cast<uint16_t>(available - SL_SI91X_RX_DESCRIPTOR_BYTES);
-  if (length > held || length < kEtherTypeAt + 2) {
-    QUOR_LOG_W(kTag, "RX: frame of %u bytes in a buffer of %u ignored", static_cast<unsigned>(length),
-               static_cast<unsigned>(held));
-    return SL_STATUS_OK;
-  }
-  // A runt is padded with zeros to the shortest Ethernet frame.
   uint8_t padded[WifiNetMinFrame];
-  if (length < WifiNetMinFrame) {
-    memset(padded, 0, sizeof padded);
-    memcpy(padded, frame, length);
-    frame = padded;
-    length = WifiNetMinFrame;
-  }
-  const bool ipv6 = frame[kEtherTypeAt] == 0x86 && frame[kEtherTypeAt + 1] == 0xDD;
-  if (ipv6) {
-    wifi_net_tcpip_input(wifi, frame, length);
-  } else {
-    wifi_net_intercom_input(wifi, frame, length);
+  const uint8_t* frame = nullptr;
+  uint16_t length = 0;
+  switch (wifi_net_route(data, available, padded, &frame, &length)) {
+    case WifiNetRouteStack:
+      wifi_net_tcpip_input(wifi, frame, length);
+      break;
+    case WifiNetRouteHost:
+      wifi_net_intercom_input(wifi, frame, length);
+      break;
+    case WifiNetRouteDrop:
+      break;
   }
   return SL_STATUS_OK;
 }

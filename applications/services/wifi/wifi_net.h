@@ -35,6 +35,18 @@ void wifi_net_tcpip_netif_up(Wifi* wifi);
 // Link down, then interface down, in the stack's thread, before returning.
 void wifi_net_tcpip_netif_down(Wifi* wifi);
 
+// Where a frame from the NWP goes.
+enum WifiNetRoute : uint8_t {
+  WifiNetRouteDrop = 0,   // the buffer does not hold the frame its descriptor claims (logged)
+  WifiNetRouteHost = 1,   // not IPv6: to the host on channel WifiData
+  WifiNetRouteStack = 2,  // IPv6: to this chip's stack
+};
+// Reads a receive buffer's `available` bytes (the 16-byte descriptor, then
+// the frame): the frame's start and length in `frame` and `length`, a
+// frame shorter than 60 bytes copied into `padded` with zeros after it.
+WifiNetRoute wifi_net_route(const uint8_t* data, uint16_t available, uint8_t (&padded)[WifiNetMinFrame],
+                            const uint8_t** frame, uint16_t* length);
+
 // Receive callback of channel WifiData (`context` the Wifi object): one
 // Ethernet frame from the host, sent to the NWP; a refusal is counted in
 // tx_drop_count and logged.
