@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include "control/control_server.h"
+#include "net/tap_lan.h"
 #include "device/device.h"
 #include "options.h"
 #include "rfc2217/serial_server.h"
 #include "rtos_sim.h"
 #include "model/uart_model.h"
+#include "world/default_access_points.h"
 #include "world/uart_wire.h"
 #include "world/seed.h"
 #include "world/world.h"
@@ -47,6 +49,18 @@ int main(int argc, char** argv) {
   }
   world::set_seed(options.seed);
   world::reset();  // buttons released, switch at Off, nothing on the wires
+  if (options.default_access_points) world::add_default_access_points();
+  std::unique_ptr<sim_net::TapLan> lan;
+  if (!options.lan_tap.empty()) {
+    std::string error;
+    lan = sim_net::TapLan::start(options.lan_tap, error);
+    if (!lan) {
+      std::fprintf(stderr, "vumo-sim: --lan tap:%s: %s\n", options.lan_tap.c_str(), error.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "vumo-sim: the access points' network is TAP %s\n", lan->name().c_str());
+    std::fflush(stderr);
+  }
   world::UartWire log_port(chip_sim::UartPort::UlpUart);
   log_port.on_chip_byte(print_log_byte);
   std::unique_ptr<sim_control::ControlServer> controls;

@@ -42,6 +42,11 @@ namespace {
                "                        temporary directory, removed at the end\n"
                "  --device VBnnnnnnnn   the device's serial when DIR is new (default: random);\n"
                "                        it fixes the device's MAC addresses and radio secret\n"
+               "  --lan tap:NAME        the network behind the access points is Linux TAP device\n"
+               "                        NAME (made if missing; needs root), so that Linux\n"
+               "                        stacks reach the device (default: none behind them)\n"
+               "  --no-access-points    start with an empty air (default: VumoLab, WPA2,\n"
+               "                        passphrase \"vumo-lab-pass\", and VumoGuest, open)\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log),\n"
                "%d when it asked for a system reset, %d when a driver misused a register (the\n"
@@ -108,6 +113,15 @@ SimOptions parse_options(int argc, char** argv) {
         usage(argv[0], 2);
       }
       o.run_for_s = s;
+    } else if (std::strcmp(a, "--lan") == 0) {
+      const char* v = value();
+      if (std::strncmp(v, "tap:", 4) != 0 || v[4] == '\0') {
+        std::fprintf(stderr, "%s: --lan takes tap:NAME, e.g. tap:vumolan0, not '%s'\n", argv[0], v);
+        usage(argv[0], 2);
+      }
+      o.lan_tap = v + 4;
+    } else if (std::strcmp(a, "--no-access-points") == 0) {
+      o.default_access_points = false;
     } else if (std::strcmp(a, "--serial-wait") == 0) {
       o.serial_wait = true;
     } else if (std::strcmp(a, "--serial") == 0) {

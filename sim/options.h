@@ -27,6 +27,11 @@ struct SimOptions {
   // The device's serial (VB and 8 digits) for a new state directory; empty:
   // the directory's own, or a new random one.
   std::string serial;
+  // The network behind the access points on this Linux TAP device; empty:
+  // an in-process network that drops what the station sends.
+  std::string lan_tap;
+  // Start with the default access points (see default_access_points.h).
+  bool default_access_points = true;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.

@@ -43,7 +43,14 @@ AccessPoint* Air::add(AccessPointConfig config) {
   if (by_bssid(config.bssid) != nullptr) return nullptr;
   rtos_sim::HostScope host;
   access_points_.push_back(std::make_unique<AccessPoint>(std::move(config)));
+  if (on_access_point_) on_access_point_(*access_points_.back());
   return access_points_.back().get();
+}
+
+void Air::on_access_point(std::function<void(AccessPoint&)> fn) {
+  on_access_point_ = std::move(fn);
+  if (!on_access_point_) return;
+  for (auto& ap : access_points_) on_access_point_(*ap);
 }
 
 bool Air::remove(const std::string& ssid) {

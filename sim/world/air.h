@@ -7,6 +7,7 @@
 // control interface's work).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ class Air final : public nwp_sim::WifiAir {
   AccessPoint* find(const std::string& ssid);
   std::vector<AccessPoint*> access_points();
   void clear();
+  // Calls `fn` for every access point on the air now and for each one added
+  // later (a network that attaches itself behind them all: the TAP LAN).
+  // One such function at a time; clear() keeps it.
+  void on_access_point(std::function<void(AccessPoint&)> fn);
 
   // nwp_sim::WifiAir
   std::vector<nwp_sim::HeardNetwork> heard(uint16_t channel_bitmap) const override;
@@ -43,6 +48,7 @@ class Air final : public nwp_sim::WifiAir {
   AccessPoint* by_bssid(const nwp_sim::Bssid& bssid) const;
 
   std::vector<std::unique_ptr<AccessPoint>> access_points_;
+  std::function<void(AccessPoint&)> on_access_point_;
   uint32_t next_bssid_ = 1;
 };
 

@@ -41,8 +41,17 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
   // Wi-Fi answers and the chip's own reports, as a person reads them.
   wifi_ = std::make_unique<vumo_host::WifiControlClient>(
       *host_,
-      [](const vumo_host::WifiResponse& response) {
+      [this](const vumo_host::WifiResponse& response) {
         say("wifi: " + vumo_host::describe(response));
+        if (tunnel_ && response.type == vumo_host::WifiRequestType::Init &&
+            response.status == vumo_host::WifiStatus::Ok) {
+          std::string error;
+          if (tunnel_->set_mac(response.hw_address, error)) {
+            say("tunnel: " + tunnel_->name() + " takes the station's MAC, as the host's networking must");
+          } else {
+            say("tunnel: " + error);
+          }
+        }
         for (const auto& entry : response.scan) {
           say("wifi:   \"" + entry.ssid + "\" " + vumo_host::wifi_security_name(entry.security) + ", rssi " +
               std::to_string(entry.rssi));
@@ -241,6 +250,10 @@ void Console::chip_opened(uint8_t channel) {
   if (held_[channel] > 0) line += "; " + std::to_string(held_[channel]) + " held frame(s) sent";
   held_[channel] = 0;
   say(line);
+  // The tunnel needs the station's MAC: ask for it as soon as we can.
+  if (tunnel_ && channel == static_cast<uint8_t>(vumo_host::Channel::WifiControl)) {
+    report_send(wifi_->init(), channel, "wifi init (for the tunnel's MAC)");
+  }
 }
 
 void Console::light(const std::string& args) {

@@ -30,6 +30,8 @@ void usage(const char* program, int status) {
                "                          its controls on free ports, its boot held until we are\n"
                "                          present; its log goes to our stdout\n"
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
+               "  --sim-arg ARG           one more option for the --sim program (repeatable),\n"
+               "                          e.g. --sim-arg --lan --sim-arg tap:vumolan0\n"
                "  --announce LIST         channels we open once the link is up (default 0-3:\n"
                "                          Input, WifiControl, WifiData, StatusLights; the chip\n"
                "                          answers only on channels we opened)\n"
@@ -59,6 +61,7 @@ struct Options {
       static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
   uint32_t window_ms = 60000;
   std::string tunnel;  // TAP name
+  std::vector<std::string> sim_args;
 };
 
 [[noreturn]] void bad(const std::string& what) {
@@ -85,6 +88,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--emulator") {
       std::istringstream words(value());
       for (std::string w; words >> w;) o.emulator.push_back(w);
+    } else if (a == "--sim-arg") {
+      o.sim_args.push_back(value());
     } else if (a == "--tunnel") {
       const std::string v = value();
       if (v.rfind("tap:", 0) != 0 || v.size() == 4) bad("--tunnel takes tap:NAME, e.g. tap:vumo0");
@@ -105,6 +110,7 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.connect.empty() == o.sim.empty()) bad("give one of --connect HOST:PORT and --sim PATH");
+  if (!o.sim_args.empty() && o.sim.empty()) bad("--sim-arg goes with --sim");
   if (!o.control.empty() && !o.sim.empty()) {
     bad("--control goes with --connect; with --sim the console finds the controls itself");
   }
@@ -131,7 +137,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SimProcess> sim;
   std::string error;
   if (!o.sim.empty()) {
-    sim = std::make_unique<SimProcess>(o.emulator, o.sim);
+    sim = std::make_unique<SimProcess>(o.emulator, o.sim, o.sim_args);
     auto served = sim->start(error);
     if (!served) {
       std::fprintf(stderr, "vumo-console: %s\n", error.c_str());

@@ -12,8 +12,8 @@
 
 #include "output.h"
 
-SimProcess::SimProcess(std::vector<std::string> emulator, std::string sim_path)
-    : emulator_(std::move(emulator)), path_(std::move(sim_path)) {}
+SimProcess::SimProcess(std::vector<std::string> emulator, std::string sim_path, std::vector<std::string> extra)
+    : emulator_(std::move(emulator)), path_(std::move(sim_path)), extra_(std::move(extra)) {}
 
 SimProcess::~SimProcess() {
   if (pid_ > 0) {
@@ -29,6 +29,7 @@ std::optional<uint16_t> SimProcess::start(std::string& error) {
   for (const char* w : {"--time", "real", "--serial", "tcp:0", "--serial-wait", "--control", "tcp:0"}) {
     words.emplace_back(w);
   }
+  words.insert(words.end(), extra_.begin(), extra_.end());
   words.insert(words.begin() + static_cast<long>(emulator_.size()), path_);
   int fds[2], log_fds[2];
   if (pipe(fds) != 0 || pipe(log_fds) != 0) {

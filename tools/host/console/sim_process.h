@@ -17,7 +17,8 @@
 class SimProcess {
  public:
   // `emulator`: words to run the program under (e.g. qemu-i386), may be empty.
-  SimProcess(std::vector<std::string> emulator, std::string sim_path);
+  // `extra`: further options for vumo-sim (e.g. --lan tap:NAME).
+  SimProcess(std::vector<std::string> emulator, std::string sim_path, std::vector<std::string> extra = {});
   ~SimProcess();  // terminates the simulator
 
   // Starts it and waits for the port; nullopt with `error` on failure.
@@ -33,6 +34,7 @@ class SimProcess {
 
   std::vector<std::string> emulator_;
   std::string path_;
+  std::vector<std::string> extra_;
   pid_t pid_ = -1;
   std::thread reader_;
   std::thread log_reader_;

@@ -9,6 +9,7 @@
 // on the event thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,8 @@ class TapTunnel {
   void stop_reading();
 
   const std::string& name() const { return device_->name(); }
+  // The host's networking uses the chip's station MAC: the TAP takes it.
+  bool set_mac(const std::array<uint8_t, 6>& mac, std::string& error) { return device_->set_mac(mac.data(), error); }
   // "tunnel tap:NAME: N frame(s) to the chip, M from it, K refused".
   std::string describe() const;
 

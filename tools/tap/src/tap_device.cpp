@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/if.h>
+#include <linux/if_arp.h>
 #include <linux/if_tun.h>
 #include <cstring>
 #include <string.h>
@@ -56,6 +57,15 @@ bool TapDevice::set_mtu(unsigned mtu, std::string& error) {
   std::memcpy(request.ifr_name, name_.c_str(), name_.size());
   request.ifr_mtu = static_cast<int>(mtu);
   return interface_request(SIOCSIFMTU, &request, "set the MTU", error);
+}
+
+bool TapDevice::set_mac(const uint8_t mac[6], std::string& error) {
+  ifreq request{};
+  request.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+  std::memcpy(request.ifr_hwaddr.sa_data, mac, 6);
+  if (ioctl(fd_, SIOCSIFHWADDR, &request) == 0) return true;
+  error = "cannot set the Ethernet address of " + name_ + ": " + strerror(errno);
+  return false;
 }
 
 bool TapDevice::set_up(std::string& error) {

@@ -45,6 +45,8 @@ TEST_F(TapDeviceTest, TheKernelAnswersAnArpRequestWrittenToIt) {
   auto device = tap::TapDevice::open("vutap0", error);
   ASSERT_TRUE(device) << error;
   ASSERT_TRUE(device->set_mtu(1005, error)) << error;
+  const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_TRUE(device->set_mac(mac, error)) << error;
   ASSERT_TRUE(device->set_up(error)) << error;
   ASSERT_EQ(std::system("ip addr add 192.0.2.1/24 dev vutap0"), 0);
 
@@ -60,6 +62,7 @@ TEST_F(TapDeviceTest, TheKernelAnswersAnArpRequestWrittenToIt) {
   ASSERT_FALSE(reply.empty()) << "the kernel never answered the ARP request";
   EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 6), Bytes(ours, ours + 6)) << "the reply goes to the asker";
   EXPECT_EQ(Bytes(reply.begin() + 28, reply.begin() + 32), (Bytes{192, 0, 2, 1})) << "sender IP";
+  EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 12), Bytes(mac, mac + 6)) << "the address we gave it";
 }
 
 TEST_F(TapDeviceTest, NamesAndPermissionsAreExplained) {

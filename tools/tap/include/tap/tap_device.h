@@ -37,6 +37,10 @@ class TapDevice {
   // Sets the interface's MTU (the kernel then sends no frame longer than
   // mtu + 14). False with `error` otherwise.
   bool set_mtu(unsigned mtu, std::string& error);
+  // Gives the interface this Ethernet address. Through the device itself,
+  // so it works wherever the interface has been moved (another network
+  // namespace). False with `error` otherwise.
+  bool set_mac(const uint8_t mac[6], std::string& error);
   // Brings the interface administratively up. False with `error` otherwise.
   bool set_up(std::string& error);
 
