@@ -47,6 +47,7 @@ void dispatch(CliShell* shell, CliAnsiParserResult parsed) {
     if (!handled && set->fallback != nullptr) handled = set->fallback(parsed.result, component);
     if (handled) break;
   }
+  cli_shell_line_check(static_cast<CliShellLine*>(shell->components[CliShellComponentLine]));
   fflush(stdout);
 }
 

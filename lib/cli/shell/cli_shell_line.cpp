@@ -155,6 +155,15 @@ void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line) {
   line->history_position = 0;
 }
 
+void cli_shell_line_check(CliShellLine* line) {
+  quor_check(line->history_entries >= 1 && line->history_entries <= CliShellLineHistorySize);
+  quor_check(line->history_position < line->history_entries);
+  quor_check(line->line_position <= selected_size(line));
+  for (size_t k = 0; k < line->history_entries; k++) {
+    quor_check(quor_string_size(line->history[k]) <= CliShellLineMaxLength);
+  }
+}
+
 CliCharClass cli_shell_line_char_class(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
     return CliCharClassWord;

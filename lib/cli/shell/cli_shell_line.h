@@ -66,6 +66,11 @@ void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line);
 // The screen column (1-based) of cursor index `position`.
 size_t cli_shell_line_column(CliShellLine* line, size_t position);
 
+// The editor's invariants after every key: the selected slot in use, the
+// cursor within its line, every line within CliShellLineMaxLength (failed
+// checks otherwise).
+void cli_shell_line_check(CliShellLine* line);
+
 CliCharClass cli_shell_line_char_class(char c);
 // The boundary of the run of one character class next to `position` in `direction`.
 size_t cli_shell_line_skip_run(QuorString* text, size_t position, CliSkipDirection direction);
