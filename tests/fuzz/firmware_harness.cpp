@@ -58,6 +58,11 @@ int one_input(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// As the Init thread on the device: finished threads are handed to it, and
+// their joiners wait until it has taken them (targets that start and join
+// threads of their own, the shell's).
+int32_t reaper_thread(void*) { quor_thread_scrub(); }
+
 int32_t fuzz_thread(void*) {
   g_driver.target.setup();
   g_host.emplace();
@@ -86,6 +91,7 @@ void run_fuzzer(int argc, char** argv, Target target) {
   rtos_sim::set_halt_hook(firmware_halted);
   // libFuzzer and ASan's reports need a deep stack: the thread's host stack
   // is the port's fixed size whatever is asked here.
+  quor_thread_start(quor_thread_alloc_ex("Init", 2048, reaper_thread, nullptr));
   QuorThread* thread = quor_thread_alloc_ex("FuzzSrv", 16384, fuzz_thread, nullptr);
   quor_thread_start(thread);
   vTaskStartScheduler();

@@ -1,7 +1,8 @@
 // Fuzzing firmware code that needs the kernel (a current thread for event
 // loops, queues, the log's mutex). The runtime is set up once per process
 // and the scheduler started; libFuzzer's loop then runs inside one firmware
-// thread, "FuzzSrv", as host code (its allocations the host's), and each
+// thread, "FuzzSrv", as host code (its allocations the host's), beside a
+// reaper "Init" as on the device (threads a target joins end through it); each
 // input runs as that thread's firmware code (the firmware's heap, kernel
 // calls from a thread, as on the chip).
 //
