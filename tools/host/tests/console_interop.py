@@ -12,22 +12,11 @@ as input events. Finally `quit`, and a clean end. Wall-clock time appears only
 as a generous time-out that turns a hang into a failure.
 """
 import argparse
-import queue
 import re
-import shlex
-import subprocess
-import sys
-import threading
-import time
+
+from console_driver import Console, fail
 
 TIMEOUT_S = 240.0  # for failure only: two programs under qemu on a loaded machine
-
-
-def fail(message, proc=None):
-    print("FAIL: " + message, flush=True)
-    if proc is not None and proc.poll() is None:
-        proc.kill()
-    sys.exit(1)
 
 
 def main():
@@ -37,32 +26,13 @@ def main():
     p.add_argument("--emulator", default="")
     args = p.parse_args()
 
-    emulator = shlex.split(args.emulator)
-    cmd = emulator + [args.console, "--sim", args.sim]
-    if emulator:
-        cmd += ["--emulator", args.emulator]
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    lines = queue.Queue()
-
-    def pump():
-        for line in proc.stdout:
-            sys.stdout.write(line)
-            lines.put(line.rstrip("\n"))
-        lines.put(None)
-
-    threading.Thread(target=pump, daemon=True).start()
-    deadline = time.monotonic() + TIMEOUT_S
+    console = Console(args.console, args.sim, args.emulator, [], TIMEOUT_S)
+    proc = console.proc
     announced = set()
-    history = []
+    history = console.history
 
     def next_line(what):
-        try:
-            line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-        except queue.Empty:
-            fail("gave up waiting for " + what, proc)
-        if line is None:
-            fail("vumo-console ended before " + what, proc)
-        history.append(line)
+        line = console.next_line(what)
         m = re.search(r"^chip opened channel (\w+) \((\d+)\)", line)
         if m:
             announced.add(m.group(2))
@@ -85,9 +55,7 @@ def main():
         if not any(re.search(pattern, line) for line in history):
             until(what, pattern)
 
-    def send(text):
-        proc.stdin.write(text + "\n")
-        proc.stdin.flush()
+    send = console.send
 
     send("status")
     until("the status line", r"^status: link ")
@@ -135,10 +103,7 @@ def main():
     until("the controls' error for a bad position", r"^controls: error: ")
     send("quit")
     until("'bye'", r"^bye$")
-    try:
-        status = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        fail("vumo-console did not end after quit", proc)
+    status = console.wait_end()
     if status != 0:
         fail("vumo-console ended with status %d" % status)
     print("PASS: link up; chip channels announced: %s; light, switch and button end to end"

@@ -22,13 +22,10 @@ a failure.
 """
 import argparse
 import os
-import queue
-import re
-import shlex
 import subprocess
 import sys
-import threading
-import time
+
+from console_driver import Console, fail
 
 TIMEOUT_S = 240.0  # for failure only: two programs, maybe under qemu, on a loaded machine
 TRANSFER_BYTES = 256 * 1024
@@ -51,11 +48,6 @@ c = socket.create_connection(("192.0.2.1", 5001), timeout=120)
 c.sendall(data)
 print(c.recv(64).decode() == hashlib.sha256(data).hexdigest() and "digest ok" or "digest WRONG", flush=True)
 """
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
 
 
 def run(cmd, ns=None, check=True):
@@ -83,41 +75,16 @@ def main():
     run(["ip", "link", "set", "lo", "up"])
     run(["ip", "netns", "add", lan_ns])
     run(["ip", "netns", "add", host_ns])
-    proc = None
+    console = None
     try:
-        emulator = shlex.split(args.emulator)
-        cmd = emulator + [args.console, "--sim", args.sim, "--sim-arg", "--lan", "--sim-arg", "tap:" + lan_tap,
-                          "--tunnel", "tap:" + host_tap]
-        if emulator:
-            cmd += ["--emulator", args.emulator]
-        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True)
-        lines = queue.Queue()
-
-        def pump():
-            for line in proc.stdout:
-                sys.stdout.write(line)
-                lines.put(line.rstrip("\n"))
-            lines.put(None)
-
-        threading.Thread(target=pump, daemon=True).start()
-        deadline = time.monotonic() + TIMEOUT_S
+        console = Console(args.console, args.sim, args.emulator,
+                          ["--sim-arg", "--lan", "--sim-arg", "tap:" + lan_tap, "--tunnel", "tap:" + host_tap],
+                          TIMEOUT_S)
 
         def wait_for(pattern, what):
-            while True:
-                try:
-                    line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-                except queue.Empty:
-                    fail("gave up waiting for " + what)
-                if line is None:
-                    fail("the console ended while waiting for " + what)
-                m = re.search(pattern, line)
-                if m:
-                    return m
+            return console.until(what, pattern)
 
-        def type_line(text):
-            proc.stdin.write(text + "\n")
-            proc.stdin.flush()
+        type_line = console.send
 
         # The LAN's TAP goes to "lan" as soon as the simulator has it.
         wait_for(r"the access points' network is TAP " + lan_tap, "the simulator's LAN TAP")
@@ -159,8 +126,8 @@ def main():
         wait_for(r"^bye$", "the console's end")
         print("PASS", flush=True)
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
+        if console is not None:
+            console.kill()
         run(["ip", "netns", "del", lan_ns], check=False)
         run(["ip", "netns", "del", host_ns], check=False)
 
