@@ -16,6 +16,11 @@
 //                                           operation from now, 1..1000000000: on a
 //                                           device that is off, of its next run; SEED
 //                                           chooses what the torn operation leaves)
+//   crypto fail|nowrap|trng-repeat on|off -> ok (the radio's crypto accelerator fails every
+//                                           operation, has no key wrapping (0x1CCA1), or
+//                                           asks for every TRNG draw to be repeated;
+//                                           nwp/crypto_faults.h)
+//   crypto                               -> ok crypto faults: none|fail nowrap trng-repeat (those on)
 //   help                                 -> ok commands: ...
 //
 // Everything here runs on the simulated core (a test body, or work the
