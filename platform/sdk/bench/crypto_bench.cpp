@@ -4,21 +4,18 @@
 // command path and the accelerator's latency) and the host time each takes.
 //
 // The SDK keeps its kernel objects for the program's lifetime, so the whole
-// program is one run of the kernel (as in sdk_bench.cpp).
+// program is one run of the kernel: both measurements in one firmware thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
-#include "FreeRTOS.h"
+#include "firmware_thread.h"
 #include "nwp/nwp.h"
-#include "quor/core/thread.h"
-#include "quor/quor.h"
 #include "rtos_sim.h"
 #include "sl_si91x_crypto.h"
 #include "sl_wifi.h"
-#include "task.h"
 
 namespace {
 
@@ -59,7 +56,7 @@ void measure(int which, const uint8_t* key, uint32_t key_type) {
   g_measured.signatures_per_simulated_second[which] = kSignatures / simulated_s;
 }
 
-int32_t body(void*) {
+void body() {
   sl_wifi_device_configuration_t config{};
   if (sl_wifi_init(&config, nullptr, nullptr) != SL_STATUS_OK) std::abort();
   uint8_t key[32];
@@ -73,24 +70,13 @@ int32_t body(void*) {
   uint8_t wrapped[SL_SI91X_WRAPPED_KEY_SIZE];
   if (sl_si91x_wrap(&wrap, wrapped) != SL_STATUS_OK) std::abort();
   measure(1, wrapped, SL_SI91X_WRAPPED_KEY);
-  vTaskEndScheduler();
-  return 0;
 }
 
 void run_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  rtos_sim::reset();
-  rtos_sim::set_firmware_startup(true);
-  quor_init();
-  nwp_sim::nwp().chip_power_on();
-  QuorThread* reaper = quor_thread_alloc_ex("Init", 2048, [](void*) -> int32_t { quor_thread_scrub(); }, nullptr);
-  quor_thread_start(reaper);
-  quor_thread_start(quor_thread_alloc_ex("bench", 8192, body, nullptr));
-  rtos_sim::set_time_limit(0);
-  vTaskStartScheduler();
-  rtos_sim::set_firmware_startup(false);
+  runtime_test::run_as_firmware_thread(body, 8192, [] { nwp_sim::nwp().chip_power_on(); });
 }
 
 void report(benchmark::State& state, int which) {
