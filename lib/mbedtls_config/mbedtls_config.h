@@ -6,7 +6,11 @@
  *     certificate signing request, written as PEM;
  *   - key derivation and storage encryption: SHA-256, HMAC, HKDF, PBKDF2,
  *     AES-CCM;
- *   - key agreement: ECDH on P-256 (P-224 for older peers).
+ *   - key agreement: ECDH on P-256 (P-224 for older peers);
+ *   - the simulated radio's crypto accelerator (platform/nwp, linked into
+ *     the same program): AES in CBC, ECB and CTR mode, and deterministic
+ *     ECDSA (RFC 6979) over SHA-256, SHA-384 or SHA-512, so that a
+ *     simulated run signs the same way every time.
  * No TLS, no RSA, no file system. No thread support is compiled in: the
  * firmware uses PSA and the other modules from one task at a time. */
 #ifndef VUMO_MBEDTLS_CONFIG_H
@@ -38,6 +42,8 @@
 
 #define MBEDTLS_MD_C
 #define MBEDTLS_SHA256_C
+/* SHA-384 and SHA-512 (one module): the accelerator's ECDSA hash modes. */
+#define MBEDTLS_SHA512_C
 #define MBEDTLS_HKDF_C
 #define MBEDTLS_PKCS5_C
 
@@ -48,6 +54,9 @@
 #define MBEDTLS_AES_ROM_TABLES
 #define MBEDTLS_CIPHER_C
 #define MBEDTLS_CCM_C
+/* The accelerator's AES modes besides ECB. */
+#define MBEDTLS_CIPHER_MODE_CBC
+#define MBEDTLS_CIPHER_MODE_CTR
 
 /* ---- Elliptic curves ------------------------------------------------------- */
 
@@ -57,6 +66,9 @@
 #define MBEDTLS_ECP_DP_SECP224R1_ENABLED
 #define MBEDTLS_ECP_NIST_OPTIM
 #define MBEDTLS_ECDSA_C
+/* RFC 6979 nonces (built on HMAC-DRBG): signatures need no random source. */
+#define MBEDTLS_HMAC_DRBG_C
+#define MBEDTLS_ECDSA_DETERMINISTIC
 #define MBEDTLS_ECDH_C
 /* Nothing larger than P-256: sizes the curve buffers to it. */
 #define MBEDTLS_ECP_MAX_BITS 256
@@ -91,6 +103,18 @@
 
 /* mbedtls_strerror() for readable failure reports. */
 #define MBEDTLS_ERROR_C
+
+/* ---- What the firmware and the simulator rely on ---------------------------------- */
+
+#if !defined(MBEDTLS_CIPHER_MODE_CBC) || !defined(MBEDTLS_CIPHER_MODE_CTR) || !defined(MBEDTLS_SHA512_C)
+#error "the radio's crypto accelerator needs AES-CBC, AES-CTR and SHA-384/512"
+#endif
+#if !defined(MBEDTLS_ECDSA_DETERMINISTIC) || !defined(MBEDTLS_HMAC_DRBG_C)
+#error "the radio's crypto accelerator signs deterministically: enable MBEDTLS_ECDSA_DETERMINISTIC and MBEDTLS_HMAC_DRBG_C"
+#endif
+#if !defined(MBEDTLS_PSA_CRYPTO_C) || !defined(MBEDTLS_USE_PSA_CRYPTO) || !defined(MBEDTLS_X509_CSR_WRITE_C)
+#error "public-key derivation and the signing request need PSA Crypto and the CSR writer"
+#endif
 
 #include "mbedtls/check_config.h"
 

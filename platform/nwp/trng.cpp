@@ -2,10 +2,13 @@
 // source, program the post-processing key, draw random bytes. In a seeded
 // run one draw in kRepeatOneIn asks the core to repeat it
 // (SL_STATUS_TRNG_DUPLICATE_ENTROPY), as the real source's duplicate check
-// occasionally does; the nominal run never does.
+// occasionally does; the nominal run never does. The crypto faults
+// (nwp/crypto_faults.h) fail the entropy check and the draws, or make every
+// draw ask for a repeat.
 #include <algorithm>
 
 #include "features.h"
+#include "nwp/crypto_faults.h"
 #include "sl_status.h"
 
 namespace nwp_sim {
@@ -28,6 +31,8 @@ Reply draw(Nwp& nwp, const TrngState& state, const Request& request) {
   if (fields.bytes == 0 || fields.bytes > kMaxDrawBytes) return {SL_STATUS_INVALID_PARAMETER, {}};
   if (!state.started) return {SL_STATUS_SI91X_TRNG_NOT_STARTED, {}};
   if (!state.keyed) return {SL_STATUS_SI91X_TRNG_KEY_NOT_PROGRAMMED, {}};
+  if (crypto_faults().fail) return {SL_STATUS_SI91X_CRYPTO_FAILED, {}};
+  if (crypto_faults().trng_repeat) return {SL_STATUS_TRNG_DUPLICATE_ENTROPY, {}};
   if (nwp.trng_seeded() && nwp.trng_draw() % kRepeatOneIn == 0) return {SL_STATUS_TRNG_DUPLICATE_ENTROPY, {}};
   std::vector<uint8_t> bytes(fields.bytes);
   for (size_t i = 0; i < bytes.size(); i += 8) {
@@ -49,6 +54,7 @@ void register_trng_commands(Nwp& nwp) {
   static TrngState state;  // the NWP's volatile state: lost at every reset
   nwp.on_reset([] { state = TrngState{}; });
   nwp.register_command(NwpCommandTrngEntropy, {NwpQueueCrypto, fixed_latency(kTrngEntropyCycles), [](const Request&) {
+                                                 if (crypto_faults().fail) return Reply{SL_STATUS_SI91X_CRYPTO_FAILED, {}};
                                                  state.started = true;
                                                  return Reply{SL_STATUS_OK, {}};
                                                }});

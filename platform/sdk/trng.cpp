@@ -1,22 +1,14 @@
 // The TRNG calls of the crypto accelerator.
 #include "chip/nwp_commands.h"
-#include "sl_nwp_host.h"
+#include "crypto_command.h"
 #include "sl_si91x_trng.h"
 
 namespace {
 
 sl_status_t crypto_command(uint16_t command, const void* request, uint16_t request_length, const void* data,
                            uint16_t data_length, void* response, uint16_t response_capacity) {
-  sl_nwp_command_t c{.queue = NwpQueueCrypto,
-                     .command = command,
-                     .request = request,
-                     .request_length = request_length,
-                     .data = data,
-                     .data_length = data_length,
-                     .response = response,
-                     .response_capacity = response_capacity,
-                     .timeout_ms = SL_SI91X_TRNG_TIMEOUT_MS};
-  return sl_nwp_command_exact(&c);
+  return sl_crypto_command(command, request, request_length, data, data_length, response, response_capacity,
+                           SL_SI91X_TRNG_TIMEOUT_MS);
 }
 
 }  // namespace

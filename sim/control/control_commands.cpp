@@ -11,6 +11,7 @@
 #include "control/command_words.h"
 #include "rtos_sim.h"
 #include "device/device.h"
+#include "nwp/crypto_faults.h"
 #include "world/board.h"
 #include "world/seed.h"
 #include "world/led_observer.h"
@@ -31,7 +32,8 @@ constexpr int64_t kMinStepUs = 4;
 
 const char* const kHelp =
     "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
-    "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, help";
+    "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat on|off, crypto, "
+    "help";
 constexpr int64_t kMaxPowerCutOperation = 1000000000;
 const char* const kButtons = "ok, back or start";
 const char* const kPositions = "vumo, status, off, apps or settings";
@@ -203,6 +205,35 @@ std::string power_command(const std::vector<std::string>& args) {
   return "ok";
 }
 
+// crypto FAULT on|off (FAULT: fail, nowrap, trng-repeat); crypto alone: the
+// switches that are on.
+std::string crypto_command(const std::vector<std::string>& args) {
+  const std::string usage =
+      "crypto takes fail, nowrap or trng-repeat and on or off (or nothing, to show the faults that are on)";
+  nwp_sim::CryptoFaults& faults = nwp_sim::crypto_faults();
+  if (args.empty()) {
+    std::string on;
+    if (faults.fail) on += " fail";
+    if (faults.no_wrapping) on += " nowrap";
+    if (faults.trng_repeat) on += " trng-repeat";
+    return "ok crypto faults:" + (on.empty() ? std::string(" none") : on);
+  }
+  if (args.size() != 2) return error(usage);
+  std::string fault = lower(args[0]), state = lower(args[1]);
+  if (state != "on" && state != "off") return error("crypto " + fault + " takes on or off, not " + quoted(args[1]));
+  bool on = state == "on";
+  if (fault == "fail") {
+    faults.fail = on;
+  } else if (fault == "nowrap") {
+    faults.no_wrapping = on;
+  } else if (fault == "trng-repeat") {
+    faults.trng_repeat = on;
+  } else {
+    return error("unknown crypto fault " + quoted(args[0]) + ": give fail, nowrap or trng-repeat");
+  }
+  return "ok";
+}
+
 std::string execute(const std::string& line, Session& session) {
   std::vector<std::string> w = words(line);
   if (w.empty()) return error("empty command (try help)");
@@ -223,6 +254,7 @@ std::string execute(const std::string& line, Session& session) {
   }
   if (verb == "power") return power_command(args);
   if (verb == "ap") return ap_command(args);
+  if (verb == "crypto") return crypto_command(args);
   if (verb == "help") return kHelp;
   return error("unknown command " + quoted(w[0]) + " (try help)");
 }

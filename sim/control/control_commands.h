@@ -21,6 +21,11 @@
 //                                        -> ok (see ap_command.cpp: the air's
 //                                           access points, world/air.h)
 //   ap list                              -> ok aps: SSID SECURITY ch N RSSI dBm BSSID on|off [station]; ...
+//   crypto fail|nowrap|trng-repeat on|off -> ok (the radio's crypto accelerator fails every
+//                                           operation, has no key wrapping (0x1CCA1), or
+//                                           asks for every TRNG draw to be repeated;
+//                                           nwp/crypto_faults.h)
+//   crypto                               -> ok crypto faults: none|fail nowrap trng-repeat (those on)
 //   help                                 -> ok commands: ...
 //
 // Everything here runs on the simulated core (a test body, or work the

@@ -43,3 +43,6 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_SI91X_TRNG_KEY_NOT_PROGRAMMED ((sl_status_t)0x10032) /* a draw before sl_si91x_trng_program_key */
 #define SL_STATUS_SI91X_FLASH_OUT_OF_RANGE ((sl_status_t)0x1004A)    /* the range leaves the common flash */
 #define SL_STATUS_SI91X_FLASH_WRITE_FAILED ((sl_status_t)0x1004B)    /* the flash refused the program or erase (power lost) */
+#define SL_STATUS_SI91X_CRYPTO_FAILED ((sl_status_t)0x10060)         /* the crypto accelerator failed the operation (hardware fault): nothing was produced */
+#define SL_STATUS_SI91X_INVALID_KEY ((sl_status_t)0x10061)           /* the key is not a valid key of its kind: a private key out of the curve's range, or a wrapped key whose padding does not unwrap (made by another device or under another wrap IV) */
+#define SL_STATUS_SI91X_NO_KEY_WRAPPING ((sl_status_t)0x1CCA1)       /* this device's accelerator has no key wrapping: neither wraps nor uses wrapped keys */

@@ -13,6 +13,7 @@
 
 #include "led_pwm.h"
 #include "model/pins.h"
+#include "nwp/crypto_faults.h"
 #include "rtos_sim.h"
 #include "world/board.h"
 #include "world/world.h"
@@ -103,7 +104,8 @@ struct LineCase {
 
 const char* const kHelp =
     "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
-    "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, help";
+    "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat on|off, crypto, "
+    "help";
 const char* const kPowerUsage =
     "error: power takes off, on, or cut N (N: the flash operation from now, 1..1000000000, that the power fails in; "
     "optional SEED for what it leaves)";
@@ -164,10 +166,37 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"power cut 0", "error: power cut takes N, a flash operation 1..1000000000 from now, not '0'"},
         LineCase{"power cut 1000000001", "error: power cut takes N, a flash operation 1..1000000000 from now, not '1000000001'"},
         LineCase{"power cut 5 x", "error: power cut takes SEED as a number (decimal or 0x hex), not 'x'"},
+        LineCase{"crypto fail", "error: crypto takes fail, nowrap or trng-repeat and on or off (or nothing, to show the faults that are on)"},
+        LineCase{"crypto fail maybe", "error: crypto fail takes on or off, not 'maybe'"},
+        LineCase{"crypto melt on", "error: unknown crypto fault 'melt': give fail, nowrap or trng-repeat"},
+        LineCase{"crypto", "ok crypto faults: none"},
         LineCase{"jump", "error: unknown command 'jump' (try help)"},
         LineCase{"Jump high", "error: unknown command 'Jump' (try help)"},
         LineCase{"\x01\x7f\xff", "error: unknown command '?\?\?' (try help)"},
         LineCase{" \t ", "error: empty command (try help)"}), line_name<LineCase>);
+
+TEST_F(ControlCommands, CryptoSwitchesTheAcceleratorsFaults) {
+  struct Case {
+    const char* line;
+    const char* shown;
+    nwp_sim::CryptoFaults expected;
+  } cases[] = {
+      {"crypto fail on", "ok crypto faults: fail", {true, false, false}},
+      {"crypto NOWRAP on", "ok crypto faults: fail nowrap", {true, true, false}},
+      {"crypto trng-repeat on", "ok crypto faults: fail nowrap trng-repeat", {true, true, true}},
+      {"crypto fail off", "ok crypto faults: nowrap trng-repeat", {false, true, true}},
+      {"crypto nowrap off", "ok crypto faults: trng-repeat", {false, false, true}},
+      {"crypto trng-repeat off", "ok crypto faults: none", {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run(c.line), "ok") << c.line;
+    const nwp_sim::CryptoFaults& f = nwp_sim::crypto_faults();
+    EXPECT_EQ(f.fail, c.expected.fail) << c.line;
+    EXPECT_EQ(f.no_wrapping, c.expected.no_wrapping) << c.line;
+    EXPECT_EQ(f.trng_repeat, c.expected.trng_repeat) << c.line;
+    EXPECT_EQ(run("crypto"), c.shown) << c.line;
+  }
+}
 
 TEST_F(ControlCommands, ReleaseLetsAPressedButtonGo) {
   Pad back = world::board::button_pad(Button::Back);

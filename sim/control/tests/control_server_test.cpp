@@ -127,7 +127,8 @@ TEST_F(ControlServerTest, AnswersLinesSplitAcrossWritesWithEitherLineEnd) {
   expect_lines("replies in order, empty lines ignored", c,
                {"ok", "led 0.0000 0.0000 0.0000", "error: unknown command 'bogus' (try help)",
                 "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
-                "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, help"});
+                "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat "
+                "on|off, crypto, help"});
   // The world acts at the core's next step after the reply.
   world::Pad ok = world::board::button_pad(world::Button::Ok);
   run_until("the press to reach the button",
@@ -213,7 +214,8 @@ TEST_F(ControlServerTest, DropsAClientThatDoesNotReadItsReplies) {
   good.send_text("help\n");
   expect_lines("the other client is still served", good,
                {"ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
-                "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, help"});
+                "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat "
+                "on|off, crypto, help"});
 }
 
 }  // namespace

@@ -8,29 +8,16 @@
 // effect intact. One process, one device, K cuts and reboots.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "FreeRTOS.h"
 #include "chip/flash.h"
-#include "device/device.h"
 #include "model/flash_model.h"
-#include "model/nor_flash.h"
 #include "nvm.h"
 #include "nvm3.h"
-#include "quor/core/kernel.h"
+#include "power_cut_sweep.h"
 #include "quor/core/record.h"
-#include "quor/core/thread.h"
-#include "rtos_sim.h"
-#include "timers.h"
-#include "world/uart_wire.h"
-#include "world/world.h"
-
-extern "C" int firmware_main();
 
 namespace {
 
@@ -98,37 +85,12 @@ std::vector<State> expected_states(const std::vector<Step>& script) {
   return states;
 }
 
-// ---- what lives outside the chip (kept through every reset) ---------------------
+// The script and what each prefix of it leaves, kept through every reset.
+const std::vector<Step>& script() { return power_cut_sweep::kept<make_script>(); }
+std::vector<State> make_states() { return expected_states(script()); }
+const std::vector<State>& states() { return power_cut_sweep::kept<make_states>(); }
 
-enum class Phase { Script, Verify };
-
-struct Sweep {
-  std::vector<Step> script = make_script();
-  std::vector<State> states = expected_states(script);
-  Phase phase = Phase::Script;
-  uint64_t cut_at = 0;        // 0: the counting run
-  uint64_t operations = 0;    // K, from the counting run
-  size_t steps_done = 0;      // steps the script finished in this run
-  uint64_t cuts_checked = 0;
-  uint64_t boots_seen = 0;
-  bool finished = false;
-  std::vector<std::string> failures;
-  std::string log;
-};
-
-Sweep& sweep() {
-  static Sweep* s = new Sweep();
-  return *s;
-}
-
-void fail(const std::string& what) {
-  rtos_sim::HostScope host;  // called on the device: the record is the host's, not the firmware heap's
-  Sweep& s = sweep();
-  if (s.failures.size() < 20) {
-    s.failures.push_back("cut at flash operation " + std::to_string(s.cut_at) + " (after " +
-                         std::to_string(s.steps_done) + " steps): " + what);
-  }
-}
+using power_cut_sweep::fail;
 
 // ---- on the device -----------------------------------------------------------------
 
@@ -154,10 +116,9 @@ bool read_value(Nvm* nvm, uint32_t key, Value* out) {
 
 // Every key the script touches holds its value in `before` or in `after`
 // (the interrupted step's two sides), and the whole store is one of them.
-void verify(Nvm* nvm) {
-  Sweep& s = sweep();
-  const State& before = s.states[s.steps_done];
-  const State& after = s.states[std::min(s.steps_done + 1, s.states.size() - 1)];
+void verify(Nvm* nvm, size_t steps_done) {
+  const State& before = states()[steps_done];
+  const State& after = states()[std::min(steps_done + 1, states().size() - 1)];
   State found;
   for (const State* state : {&before, &after}) {
     for (const auto& [key, value] : *state) {
@@ -179,94 +140,31 @@ void verify(Nvm* nvm) {
   }
 }
 
-void run_on_device(void*, uint32_t) {
-  QuorThread* t = quor_thread_alloc_ex("SettingsScript", 4096, [](void*) -> int32_t {
-    Sweep& s = sweep();
-    static int radio = 0;
-    quor_record_create("wifi", &radio);  // the radio is up: the settings store starts
-    auto* nvm = static_cast<Nvm*>(quor_record_open("nvm"));
-    if (s.phase == Phase::Verify) {
-      verify(nvm);
-      s.cuts_checked++;
-      s.cut_at += kCutStride;
-      s.phase = Phase::Script;
-      device::reset();
-      return 0;
-    }
-    chip_sim::PowerRail& rail = chip_sim::device_power_rail();
-    uint64_t start = rail.operations();
-    if (s.cut_at > 0) rail.plan_cut(s.cut_at, s.cut_at);
-    s.steps_done = 0;
-    for (const Step& step : s.script) {
-      if (!apply(nvm, step)) {
-        if (!rail.powered()) break;  // the cut: the chip stops at its next step
-        fail("step " + std::to_string(s.steps_done) + " failed with the power on");
-      }
-      s.steps_done++;
-    }
-    if (!rail.powered()) {
-      for (;;) quor_delay_ms(1);  // the core takes the power loss at its next step
-    }
-    if (s.cut_at == 0) {
-      s.operations = rail.operations() - start;
-      s.cut_at = 1;
-      device::reset();
-      return 0;
-    }
-    // The planned cut lay beyond the script's last operation: done.
-    rail.plan_cut(0, 0);
-    s.finished = true;
-    vTaskEndScheduler();
-    return 0;
-  }, nullptr);
-  quor_thread_start(t);
-}
+Nvm* g_nvm;
 
 TEST(SettingsPowerCut, EverySettingIsOldOrNewAfterEveryCut) {
-  rtos_sim::set_time_mode(rtos_sim::TimeMode::Virtual);
-  rtos_sim::set_time_limit(4ull * 3600 * 1000);  // far beyond the sweep: a hang ends as a failure
-  world::reset();
-  std::string error;
-  ASSERT_TRUE(device::start("", "", error)) << error;
-  static world::UartWire log_port(chip_sim::UartPort::UlpUart);
-  log_port.on_chip_byte([](uint8_t byte, uint64_t) { sweep().log.push_back(static_cast<char>(byte)); });
-  device::on_boot([](uint64_t, device::StartCause) {
-    Sweep& s = sweep();
-    s.boots_seen++;
-    if (s.phase == Phase::Script) {
-      // A fresh store for each run of the script.
-      std::vector<uint8_t> blank(NVM3_DEFAULT_AREA_SIZE, 0xFF);
-      chip_sim::app_flash().force_bytes(NVM3_DEFAULT_AREA_ADDRESS - CHIP_FLASH_BASE, blank.data(),
-                                        NVM3_DEFAULT_AREA_SIZE);
-    }
+  states();  // made here, on the host's heap: the device's heap does not survive its resets
+  power_cut_sweep::Script sweep;
+  sweep.thread_name = "SettingsScript";
+  sweep.steps = script().size();
+  sweep.stride = kCutStride;
+  sweep.prepare = [] {
+    static int radio = 0;
+    quor_record_create("wifi", &radio);  // the radio is up: the settings store starts
+    g_nvm = static_cast<Nvm*>(quor_record_open("nvm"));
+  };
+  sweep.apply = [](size_t i) { return apply(g_nvm, script()[i]); };
+  sweep.check = [](size_t steps_done) { verify(g_nvm, steps_done); };
+  sweep.fresh = [] {
+    // A fresh store for each run of the script.
+    std::vector<uint8_t> blank(NVM3_DEFAULT_AREA_SIZE, 0xFF);
+    chip_sim::app_flash().force_bytes(NVM3_DEFAULT_AREA_ADDRESS - CHIP_FLASH_BASE, blank.data(), NVM3_DEFAULT_AREA_SIZE);
+  };
+  power_cut_sweep::run(std::move(sweep), [](const power_cut_sweep::Totals& t) {
+    EXPECT_GT(t.operations, 40u) << "the script should take many flash operations";
+    EXPECT_EQ(t.boots_seen, 2 * t.cuts_checked + 2) << "a script run and a check per cut";
+    EXPECT_EQ(t.log.find("damaged"), std::string::npos) << "a power cut is not damage";
   });
-  device::on_power_lost([] {
-    sweep().phase = Phase::Verify;
-    rtos_sim::HostScope host;
-    rtos_sim::schedule_event(rtos_sim::now_cycles() + rtos_sim::kCyclesPerTick * 5, [] { device::power_on(); });
-  });
-  rtos_sim::set_start_hook([] { xTimerPendFunctionCall(run_on_device, nullptr, 0, 0); });
-  rtos_sim::set_halt_hook([] {
-    std::fprintf(stderr, "---- the firmware halted; log port ----\n%s\n", sweep().log.c_str());
-  });
-  rtos_sim::set_stop_hook([] {
-    Sweep& s = sweep();
-    EXPECT_EQ(rtos_sim::stop_reason(), rtos_sim::StopReason::Ended) << "the sweep did not finish";
-    EXPECT_TRUE(s.finished);
-    EXPECT_GT(s.operations, 40u) << "the script should take many flash operations";
-    EXPECT_EQ(s.cuts_checked, (s.operations - 1) / kCutStride + 1) << "one cut per flash operation of the script";
-    EXPECT_EQ(s.boots_seen, 2 * s.cuts_checked + 2) << "a script run and a check per cut";
-    EXPECT_EQ(s.log.find("damaged"), std::string::npos) << "a power cut is not damage";
-    for (const std::string& f : s.failures) ADD_FAILURE() << f;
-    std::printf("flash operations in the script: %llu; cuts checked: %llu; starts: %llu\n",
-                static_cast<unsigned long long>(s.operations), static_cast<unsigned long long>(s.cuts_checked),
-                static_cast<unsigned long long>(s.boots_seen));
-    std::fflush(nullptr);
-    device::remove_temporary_state();
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  });
-  device::run(firmware_main);
-  ADD_FAILURE() << "the device's run returned";
 }
 
 }  // namespace
