@@ -51,7 +51,8 @@ Seen& seen() {
 [[noreturn]] void run(WifiRun wifi_run) {
   host_link_scenario::LinkRun run;
   run.run_ms = wifi_run.run_ms;
-  run.host.announce = {kControl, kData};
+  run.host.announce = {kControl};
+  if (wifi_run.host_opens_data) run.host.announce.push_back(kData);
   g_steps = std::move(wifi_run.steps);
   g_check = std::move(wifi_run.check);
   static std::function<void()> world;

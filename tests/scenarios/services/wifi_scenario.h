@@ -46,6 +46,8 @@ struct WifiRun {
   // Called on the core before the firmware boots: access points, LAN hooks.
   std::function<void()> world;
   std::vector<Step> steps;
+  // False: the host never opens channel WifiData (frames for it find no taker).
+  bool host_opens_data = true;
   // Called when the run ends, with the log port's text.
   std::function<void(const std::string& log)> check;
 };

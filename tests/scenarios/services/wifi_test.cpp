@@ -408,6 +408,29 @@ TEST(Wifi, ARefusedHostFrameIsCounted) {
   wifi_scenario::run(std::move(run));
 }
 
+TEST(Wifi, AFrameTheHostLinkDoesNotTakeIsCounted) {
+  WifiRun run;
+  run.host_opens_data = false;  // the chip's frames for the host wait 200 ms for the channel, in vain
+  static world::AccessPoint* ap = nullptr;
+  run.world = [] { ap = wifi_scenario::add_ap("Office", kWpa2, "hunter22"); };
+  static uint64_t injected_ms = 0;
+  run.steps = {join("Office", "hunter22", WifiSecurityMode::Wpa2), act([] {
+                 injected_ms = now_ms();
+                 for (int i = 0; i < 2; i++) {
+                   EXPECT_TRUE(ap->lan().inject(wifi_scenario::ethernet(kBroadcast, kPeer, 0x0806, Bytes(28, 0))));
+                 }
+               }),
+               act([] {}, 1000)};
+  run.check = [](const std::string& log) {
+    EXPECT_TRUE(logged(log, "RX: Dropped packet (1 total)")) << log;
+    EXPECT_TRUE(logged(log, "RX: Dropped packet (2 total)")) << log;
+    const int64_t first = wifi_scenario::log_tick(log, "RX: Dropped packet (1 total)");
+    EXPECT_GE(first - static_cast<int64_t>(injected_ms), 200) << "dropped before the link's 200 ms";
+    EXPECT_TRUE(seen().host_frames.empty());
+  };
+  wifi_scenario::run(std::move(run));
+}
+
 TEST(Wifi, AFullQueueDropsWhatDoesNotFit) {
   WifiRun run;
   run.world = [] { wifi_scenario::add_ap("Office", kWpa2, "hunter22"); };
