@@ -26,6 +26,8 @@
 #include "task.h"
 #include "vumo_host/frame.h"
 #include "vumo_host/status_lights_client.h"
+#include "vumo_host/wifi_client.h"
+#include "world/air.h"
 #include "world/controls.h"
 
 namespace {
@@ -37,6 +39,8 @@ using vumo_host::IntercomHost;
 constexpr uint8_t kDebug = static_cast<uint8_t>(vumo_host::Channel::Debug);
 constexpr uint8_t kStatusLights = static_cast<uint8_t>(vumo_host::Channel::StatusLights);
 constexpr uint8_t kInput = static_cast<uint8_t>(vumo_host::Channel::Input);
+constexpr uint8_t kWifiControl = static_cast<uint8_t>(vumo_host::Channel::WifiControl);
+constexpr uint8_t kWifiData = static_cast<uint8_t>(vumo_host::Channel::WifiData);
 
 struct ThreadFigure {
   std::string name;
@@ -101,12 +105,53 @@ void light(IntercomHost& host, const std::optional<vumo_host::LightCommandBytes>
   EXPECT_EQ(host.send(kStatusLights, *command).outcome, vumo_host::SendOutcome::Sent);
 }
 
+// The Wi-Fi side of the run: a join, then frames through the tunnel both
+// ways and IPv6 neighbour discovery for lwIP, while the rest runs.
+std::unique_ptr<vumo_host::WifiControlClient> g_wifi;
+std::unique_ptr<vumo_host::WifiDataClient> g_data;
+world::AccessPoint* g_ap = nullptr;
+uint64_t g_tunnel_frames = 0;
+
+std::vector<uint8_t> frame(const uint8_t* dst, uint16_t ethertype, size_t size) {
+  static const uint8_t peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+  std::vector<uint8_t> f(size, 0x5A);
+  std::copy(dst, dst + 6, f.begin());
+  std::copy(peer, peer + 6, f.begin() + 6);
+  f[12] = static_cast<uint8_t>(ethertype >> 8);
+  f[13] = static_cast<uint8_t>(ethertype);
+  return f;
+}
+
+void start_wifi(IntercomHost& host) {
+  world::AccessPointConfig config;
+  config.ssid = "Report";
+  config.passphrase = "memory-report";
+  g_ap = world::air().add(config);
+  g_data = std::make_unique<vumo_host::WifiDataClient>(host, [](std::span<const uint8_t>) { g_tunnel_frames++; });
+  g_wifi = std::make_unique<vumo_host::WifiControlClient>(host, [&host](const vumo_host::WifiResponse& r) {
+    if (r.type != vumo_host::WifiRequestType::Connect) return;
+    ASSERT_EQ(r.status, vumo_host::WifiStatus::Ok) << describe(r);
+    static const uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    static const uint8_t all_nodes[6] = {0x33, 0x33, 0, 0, 0, 1};
+    for (int i = 0; i < 100; i++) {
+      const uint64_t at = host_link_scenario::now_ms() + 10 + i * 10;
+      host_link_scenario::at_ms(at, [] {
+        g_ap->lan().inject(frame(broadcast, 0x0800, 1514));  // to the host, in two pieces
+        g_ap->lan().inject(frame(all_nodes, 0x86DD, 120));   // to lwIP
+      });
+      host_link_scenario::at_ms(at + 5, [] { g_data->send(frame(broadcast, 0x0800, 1000)); });
+    }
+  });
+  g_wifi->connect("Report", "memory-report", vumo_host::WifiSecurityMode::Wpa2);
+}
+
 TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
   LinkRun run;
-  run.run_ms = 6000;
-  run.host.announce = {kDebug, kStatusLights, kInput};
+  run.run_ms = 8000;
+  run.host.announce = {kDebug, kStatusLights, kInput, kWifiControl, kWifiData};
   run.chip_sends = 2000ull * 1019;
   run.on_up = [](IntercomHost& host) {
+    start_wifi(host);
     host.on_chip_channel_ready([&host](uint8_t channel) {
       if (channel != kDebug) return;
       std::vector<uint8_t> message(1019, 0xA5);
@@ -130,10 +175,13 @@ TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
   run.check = [](IntercomHost& host, const std::string& log, const ChipPeer& chip) {
     EXPECT_EQ(host.state(), vumo_host::LinkState::Up) << host.error();
     EXPECT_FALSE(host_link_scenario::logged(log, "Unrecoverable")) << "the link failed during the run";
-    std::printf("memory report (%zu-bit build, %llu ms of device time, %llu frames to the chip, %llu from it)\n",
+    EXPECT_EQ(g_tunnel_frames, 100u) << "the tunnel lost frames";
+    std::printf("memory report (%zu-bit build, %llu ms of device time, %llu frames to the chip, %llu from it; "
+                "Wi-Fi joined, %llu tunnel frames to the host)\n",
                 sizeof(void*) * 8, static_cast<unsigned long long>(host_link_scenario::now_ms()),
                 static_cast<unsigned long long>(chip.frames_received),
-                static_cast<unsigned long long>(host.counters().frames_in));
+                static_cast<unsigned long long>(host.counters().frames_in),
+                static_cast<unsigned long long>(g_tunnel_frames));
     print_heap();
     print_threads();
     print_lwip();
