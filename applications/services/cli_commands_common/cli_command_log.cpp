@@ -22,10 +22,23 @@ const char* const kLevelHelp[] = {
     "<log trace> \u2014 system traces including <log debug> (may impact system performance)",
 };
 
-// On the thread that logs: the line goes to the session as it is (blocking while the session's
-// reader is behind; short once the session has ended).
+// The session a `log` command streams to.
+struct LogSession {
+  PipeSide* pipe;
+  volatile uint32_t dropped;  // lines that found the pipe full (the logging threads count, the command reports)
+};
+
+// On the thread that logs, under the log's lock: the line goes to the
+// session whole if it fits now, else it is dropped and counted. Waiting for
+// room would hold the lock, and with it every thread that logs, for as long
+// as the host does not read.
 void send_to_session(const uint8_t* data, size_t size, void* context) {
-  pipe_send(static_cast<PipeSide*>(context), data, size);
+  auto* session = static_cast<LogSession*>(context);
+  if (pipe_spaces_available(session->pipe) < size) {
+    session->dropped = session->dropped + 1;
+    return;
+  }
+  pipe_send(session->pipe, data, size);
 }
 
 const char* level_name(QuorLogLevel level) {
@@ -50,12 +63,23 @@ void cli_command_log(PipeSide* pipe, QuorString* args, void*) {
     restore = true;
   }
   printf("Current log level: %s\r\n", level_name(quor_log_get_level()));
-  const QuorLogHandler handler{send_to_session, pipe};
+  LogSession session{pipe, 0};
+  const QuorLogHandler handler{send_to_session, &session};
   quor_log_add_handler(handler);
   printf("Use <log ?> to list available log levels\r\n");
   printf("Press CTRL+C to stop...\r\n");
   fflush(stdout);
-  while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) quor_delay_ms(kPollMs);
+  uint32_t reported = 0;
+  while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
+    quor_delay_ms(kPollMs);
+    const uint32_t dropped = session.dropped;
+    if (dropped != reported) {
+      printf("\r\n\033[33m[%lu log line(s) dropped: the session did not keep up]\033[0m\r\n",
+             static_cast<unsigned long>(dropped - reported));
+      fflush(stdout);
+      reported = dropped;
+    }
+  }
   quor_log_remove_handler(handler);
   if (restore) quor_log_set_level(previous);
 }

@@ -255,6 +255,32 @@ TEST_F(CliCommands, LogWithoutALevelKeepsTheLevelAndEndsWithTheSession) {
   EXPECT_EQ(after, QuorLogLevelWarn);
 }
 
+TEST_F(CliCommands, ASessionThatDoesNotReadNeverHoldsUpTheThreadsThatLog) {
+  static bool logger_done = false;
+  std::string later;
+  run_in_thread([&] {
+    cli_on_system_start();
+    auto* registry = static_cast<CliRegistry*>(quor_record_open(CliRegistryRecordName));
+    quor_log_set_level(QuorLogLevelInfo);
+    ShellSession session(registry);
+    session.type("log\r");
+    // Ten times what the session's pipe holds, and nobody reads.
+    start_thread("Logger", [] {
+      for (int i = 0; i < 1000; i++) quor_log_print_format(QuorLogLevelInfo, "Probe", "line %04d of a busy thread", i);
+      logger_done = true;
+    });
+    quor_delay_ms(1000);
+    EXPECT_TRUE(logger_done) << "a thread that logs waited for the session's reader";
+    std::string all = session.read();  // the reader catches up: some lines, then what was dropped
+    all += session.type("", 300);
+    later = all;
+    session.type("\x03");
+    quor_record_close(CliRegistryRecordName);
+  });
+  EXPECT_NE(later.find("line 0000 of a busy thread"), std::string::npos) << "the first lines fit and arrive";
+  EXPECT_TRUE(matches(later, "[\\s\\S]*\\[[0-9]+ log line\\(s\\) dropped: the session did not keep up\\][\\s\\S]*")) << later;
+}
+
 TEST_F(CliCommands, TheWelcomeTextGreetsAndNamesTheFirmware) {
   std::string text;
   run_in_thread([&] { text = stdout_of([] { cli_main_motd(nullptr); }); });
