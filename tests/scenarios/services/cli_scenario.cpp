@@ -154,23 +154,8 @@ std::string welcome_text() {
 }
 
 std::string visible(const std::string& bytes) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : bytes) {
-    if (c == 27) {
-      out += "\\e";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 32 || c >= 127) {
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return vumo_host::printable_terminal_bytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace cli_scenario

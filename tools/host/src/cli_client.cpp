@@ -1,5 +1,7 @@
 #include "vumo_host/cli_client.h"
 
+#include <cstdio>
+
 #include "vumo_host/frame.h"
 
 namespace vumo_host {
@@ -42,6 +44,26 @@ std::optional<CliMessage> decode_cli_message(std::span<const uint8_t> message) {
   }
   decoded.payload.assign(message.begin() + 1, message.end());
   return decoded;
+}
+
+std::string printable_terminal_bytes(std::span<const uint8_t> bytes) {
+  std::string out;
+  char hex[8];
+  for (uint8_t c : bytes) {
+    if (c == 0x1b) {
+      out += "\\e";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7f || c == '\\') {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 CliClient::CliClient(IntercomHost& host, OutputHandler on_output, DisconnectHandler on_disconnect,

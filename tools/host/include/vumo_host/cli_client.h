@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "vumo_host/intercom_host.h"
@@ -47,6 +48,11 @@ std::vector<CliMessageBytes> encode_cli_data(std::span<const uint8_t> bytes);
 // nullopt for an empty message, type 3, a size other than 1 + the header's
 // length, or a Spawn or Disconnect with a payload.
 std::optional<CliMessage> decode_cli_message(std::span<const uint8_t> message);
+
+// Terminal bytes as one readable line, for logs and test messages: ESC as
+// \e, CR as \r, LF as \n, a backslash and other bytes outside printable
+// ASCII as \xNN.
+std::string printable_terminal_bytes(std::span<const uint8_t> bytes);
 
 // One session at a time over `host` (which must outlive the client; the
 // client registers on channel Cli and unregisters when destroyed). Handlers
