@@ -32,7 +32,7 @@ bool step_satisfied() {
 
 void step_done() {
   g_waiting = false;
-  seen().step_done_ms.push_back(now_ms());
+  seen().step_done_us.push_back(host_link_scenario::now_us());
   seen().steps_done++;
   run_step(g_current + 1);
 }
@@ -49,7 +49,7 @@ void run_step(size_t i) {
     g_step_offset = seen().output.size();
     g_disconnects_at_start = seen().disconnect_ms.size();
     seen().step_output.emplace_back();
-    seen().step_start_ms.push_back(now_ms());
+    seen().step_start_us.push_back(host_link_scenario::now_us());
     g_waiting = true;
     if (g_steps[i].act) g_steps[i].act(*g_cli);
     const Step& step = g_steps[i];
@@ -113,6 +113,7 @@ Step pause(uint64_t ms) { return {nullptr, {}, false, ms}; }
         host,
         [](std::span<const uint8_t> bytes) {
           seen().data_sizes.push_back(bytes.size());
+          seen().data_us.push_back(host_link_scenario::now_us());
           seen().output.append(bytes.begin(), bytes.end());
           if (!seen().step_output.empty()) seen().step_output.back().append(bytes.begin(), bytes.end());
           progress();
@@ -138,6 +139,8 @@ Step pause(uint64_t ms) { return {nullptr, {}, false, ms}; }
   };
   host_link_scenario::run_firmware(std::move(run));
 }
+
+vumo_host::IntercomHost* host() { return g_host; }
 
 std::string welcome_text() {
   std::string text =

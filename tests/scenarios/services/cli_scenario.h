@@ -22,9 +22,10 @@ struct Seen {
   std::string output;                   // every Data byte, in order
   std::vector<std::string> step_output;  // what arrived from each step's start to the next one's
   std::vector<size_t> data_sizes;       // payload size of each Data message
+  std::vector<uint64_t> data_us;        // when each Data message arrived
   std::vector<uint64_t> disconnect_ms;  // when each chip Disconnect arrived
-  std::vector<uint64_t> step_done_ms;   // when each step was done
-  std::vector<uint64_t> step_start_ms;
+  std::vector<uint64_t> step_done_us;   // when each step was done
+  std::vector<uint64_t> step_start_us;
   uint64_t bad_messages = 0;
   uint64_t steps_done = 0;
 };
@@ -57,6 +58,8 @@ struct CliRun {
 };
 
 [[noreturn]] void run(CliRun run);
+// The host side of the link (for messages the client would not send).
+vumo_host::IntercomHost* host();
 
 // The prompt as the shell prints it at a new line.
 inline const std::string kPrompt = "\r\n917>: ";
