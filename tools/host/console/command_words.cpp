@@ -1,6 +1,7 @@
 #include "command_words.h"
 
 #include <cctype>
+#include <cstdio>
 #include <optional>
 
 #include "vumo_host/frame.h"

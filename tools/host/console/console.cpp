@@ -1,12 +1,18 @@
 #include "console.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "output.h"
+#include "raw_terminal.h"
 
 using vumo_host::LinkState;
 
@@ -18,6 +24,9 @@ constexpr uint64_t kHeartbeatCheckUs = 1000000;  // how often the counter line m
 // flood a log.
 constexpr uint64_t kSwatchIntervalUs = 50000;
 constexpr uint64_t kLedLineIntervalUs = 100000;
+// How long the chip may take to confirm the end of a session we left (its
+// shell waits for a running command to notice, every 100 ms).
+constexpr int kCliConfirmMs = 3000;
 
 }  // namespace
 
@@ -62,6 +71,30 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
             describe_frame(static_cast<uint8_t>(vumo_host::Channel::WifiControl),
                            std::vector<uint8_t>(record.begin(), record.end())));
       });
+  // The chip's command line: raw bytes on the terminal during a session,
+  // readable lines otherwise.
+  cli_ = std::make_unique<vumo_host::CliClient>(
+      *host_,
+      [this](std::span<const uint8_t> bytes) {
+        if (cli_on_terminal_) {
+          terminal_bytes(bytes.data(), bytes.size());
+        } else {
+          say("cli: " + vumo_host::printable_terminal_bytes(bytes));
+        }
+      },
+      [this] {
+        if (cli_closed_by_us_) {
+          cli_closed_by_us_ = false;
+          return;
+        }
+        cli_ended_by_chip_ = true;
+        if (!cli_on_terminal_) say("cli: the chip ended the session");
+      },
+      [](std::span<const uint8_t> message) {
+        say("cli: a message the chip should not send: " +
+            describe_frame(static_cast<uint8_t>(vumo_host::Channel::Cli),
+                           std::vector<uint8_t>(message.begin(), message.end())));
+      });
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   host_->on_chip_rts([this](bool active) {
@@ -86,6 +119,7 @@ Console::~Console() {
     input_.reset();
     lights_.reset();
     wifi_.reset();
+    cli_.reset();
     if (tunnel_) tunnel_->detach();
     host_.reset();
     done.set_value();
@@ -113,6 +147,11 @@ void Console::start() {
 }
 
 void Console::report_state(LinkState state) {
+  {
+    std::lock_guard lock(link_mutex_);
+    link_state_ = state;
+  }
+  link_changed_.notify_all();
   switch (state) {
     case LinkState::Handshaking:
       say("link handshaking (present on RTS, sending this build's version hash)");
@@ -469,6 +508,9 @@ std::span<const Console::Command> Console::commands() {
       {{"led", "", "the LED's colour levels now (controls)"},
        Runs::OnCaller,
        to_controls},
+      {{"cli", "", "the chip's command line on this terminal (leave with Ctrl-])"},
+       Runs::OnCaller,
+       [](Console& c, const std::string&, const std::string&) { c.cli_session(); }},
       {{"quit", "", "end the console"}, Runs::Quit, nullptr},
       {{"exit", "", "the same as quit"}, Runs::Quit, nullptr},
   };
@@ -519,4 +561,86 @@ bool Console::execute(const std::string& line) {
   });
   done.get_future().wait();
   return true;
+}
+
+bool Console::wait_link_up(uint32_t timeout_ms) {
+  std::unique_lock lock(link_mutex_);
+  link_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] {
+    return link_state_ == LinkState::Up || link_state_ == LinkState::HandshakeFailed ||
+           link_state_ == LinkState::LinkError;
+  });
+  return link_state_ == LinkState::Up;
+}
+
+void Console::cli_session() {
+  constexpr uint8_t kCli = static_cast<uint8_t>(vumo_host::Channel::Cli);
+  vumo_host::SendResult opened;
+  on_event_thread([&] {
+    if (cli_->session_open()) {
+      opened = {vumo_host::SendOutcome::Rejected, 0};
+      return;
+    }
+    cli_ended_by_chip_ = false;
+    cli_on_terminal_ = true;
+    opened = cli_->open();
+    if (opened.outcome != vumo_host::SendOutcome::Sent && opened.outcome != vumo_host::SendOutcome::Held) {
+      cli_on_terminal_ = false;
+    }
+  });
+  if (!cli_on_terminal_) {
+    if (opened.outcome == vumo_host::SendOutcome::Rejected) {
+      say("cli: a session is open already; this console runs one at a time");
+    } else {
+      report_send(opened, kCli, "cli session");
+    }
+    return;
+  }
+  say("cli: session open on channel Cli; Ctrl-] leaves it (the chip's exit or Ctrl-D end it too)");
+  set_terminal_session(true);
+  bool left = false;
+  {
+    RawTerminal raw;
+    std::vector<uint8_t> keys(256);
+    while (!cli_ended_by_chip_) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (poll(&in, 1, 50) <= 0) continue;
+      const ssize_t n = read(STDIN_FILENO, keys.data(), keys.size());
+      // End of input leaves the session as the key does.
+      const auto end = n <= 0 ? keys.begin() : keys.begin() + n;
+      const auto leave = n <= 0 ? keys.begin() : std::find(keys.begin(), end, kLeaveSessionKey);
+      std::vector<uint8_t> typed(keys.begin(), leave);
+      left = n <= 0 || leave != end;
+      on_event_thread([&] {
+        if (!typed.empty() && cli_->session_open()) cli_->send(typed);
+        if (left && cli_->session_open()) {
+          cli_closed_by_us_ = true;
+          cli_->close();
+        }
+      });
+      if (left) break;
+    }
+  }
+  on_event_thread([&] { cli_on_terminal_ = false; });
+  // The chip answers our Disconnect with its own once the session is gone:
+  // wait for it (bounded), so that a console that ends now has not left
+  // before the chip heard it.
+  if (left) {
+    bool confirmed = false;
+    for (int waited_ms = 0; !confirmed && waited_ms < kCliConfirmMs; waited_ms += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      on_event_thread([&] { confirmed = !cli_closed_by_us_; });
+    }
+    if (!confirmed) say("cli: the chip did not confirm the session's end within " + std::to_string(kCliConfirmMs) + " ms");
+  }
+  set_terminal_session(false);
+  say(left ? "\r\ncli: you left the session (Disconnect sent)" : "\r\ncli: the chip ended the session");
+}
+
+void Console::on_event_thread(const std::function<void()>& fn) {
+  std::promise<void> done;
+  client_.post([&] {
+    fn();
+    done.set_value();
+  });
+  done.get_future().wait();
 }

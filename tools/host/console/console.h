@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "control_client.h"
 #include "led_view.h"
 #include "tap_tunnel.h"
+#include "vumo_host/cli_client.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
@@ -47,6 +51,15 @@ class Console {
   // start; not on the event thread). The console keeps it to its end.
   void set_tunnel(std::unique_ptr<TapTunnel> tunnel);
 
+  // Waits until the link is up (true) or has failed or `timeout_ms` ran out
+  // (false). Not on the event thread.
+  bool wait_link_up(uint32_t timeout_ms);
+  // A session with the chip's command line on this terminal (`cli`,
+  // --cli): opens it, puts the terminal in raw mode and passes the keys
+  // through until Ctrl-] (the console sends Disconnect) or the chip ends
+  // the session; then restores the terminal. Not on the event thread.
+  void cli_session();
+
   // Every command as `help` shows it, in its order: the table that
   // dispatches the lines, so the two cannot drift apart.
   static std::vector<CommandHelp> help_table();
@@ -65,6 +78,8 @@ class Console {
   static std::span<const Command> commands();
 
   void help(const std::string& topic) const;
+  // Runs `fn` on the event thread and waits for it.
+  void on_event_thread(const std::function<void()>& fn);
   // Says what became of a message: "sent WHAT" with `sent_detail`, held
   // until the chip opens the channel, or why it was refused.
   void report_send(const vumo_host::SendResult& result, uint8_t channel, const std::string& what,
@@ -95,6 +110,14 @@ class Console {
   std::unique_ptr<vumo_host::InputClient> input_;
   std::unique_ptr<vumo_host::StatusLightsClient> lights_;
   std::unique_ptr<vumo_host::WifiControlClient> wifi_;
+  std::unique_ptr<vumo_host::CliClient> cli_;
+  std::atomic<bool> cli_on_terminal_{false};  // the chip's bytes go to the terminal as they are
+  std::atomic<bool> cli_ended_by_chip_{false};
+  bool cli_closed_by_us_ = false;  // event thread: the chip's next Disconnect only confirms ours
+
+  std::mutex link_mutex_;  // guards link_state_
+  std::condition_variable link_changed_;
+  vumo_host::LinkState link_state_ = vumo_host::LinkState::Idle;
   std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below

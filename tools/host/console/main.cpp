@@ -32,9 +32,12 @@ void usage(const char* program, int status) {
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
                "  --sim-arg ARG           one more option for the --sim program (repeatable),\n"
                "                          e.g. --sim-arg --lan --sim-arg tap:vumolan0\n"
-               "  --announce LIST         channels we open once the link is up (default 0-3:\n"
-               "                          Input, WifiControl, WifiData, StatusLights; the chip\n"
-               "                          answers only on channels we opened)\n"
+               "  --announce LIST         channels we open once the link is up (default 0-4:\n"
+               "                          Input, WifiControl, WifiData, StatusLights, Cli; the\n"
+               "                          chip answers only on channels we opened)\n"
+               "  --cli                   once the link is up, open the chip's command line on\n"
+               "                          this terminal (raw mode; Ctrl-] leaves it and ends the\n"
+               "                          console, as does the chip's exit)\n"
                "  --tunnel tap:NAME       carry channel WifiData on Linux TAP device NAME (made if\n"
                "                          missing; needs root): the host's IPv4 through the chip\n"
                "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
@@ -58,10 +61,12 @@ struct Options {
   std::vector<std::string> emulator;
   std::vector<uint8_t> announce = {
       static_cast<uint8_t>(vumo_host::Channel::Input), static_cast<uint8_t>(vumo_host::Channel::WifiControl),
-      static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
+      static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights),
+      static_cast<uint8_t>(vumo_host::Channel::Cli)};
   uint32_t window_ms = 60000;
   std::string tunnel;  // TAP name
   std::vector<std::string> sim_args;
+  bool cli = false;
 };
 
 [[noreturn]] void bad(const std::string& what) {
@@ -88,6 +93,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--emulator") {
       std::istringstream words(value());
       for (std::string w; words >> w;) o.emulator.push_back(w);
+    } else if (a == "--cli") {
+      o.cli = true;
     } else if (a == "--sim-arg") {
       o.sim_args.push_back(value());
     } else if (a == "--tunnel") {
@@ -197,7 +204,15 @@ int main(int argc, char** argv) {
       console.set_controls_hint(
           "not reachable: give --control HOST:PORT for a simulator started with --control tcp:PORT");
     }
-    for (std::string line; std::getline(std::cin, line);) {
+    if (o.cli) {
+      if (console.wait_link_up(o.window_ms)) {
+        console.cli_session();
+      } else {
+        say("cli: the link did not come up; no session");
+        status = 1;
+      }
+    }
+    for (std::string line; !o.cli && std::getline(std::cin, line);) {
       command_typed(line);
       if (!console.execute(line)) break;
     }

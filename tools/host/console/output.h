@@ -4,6 +4,7 @@
 // and it is drawn again under the line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 void say(const std::string& line);
@@ -17,3 +18,8 @@ void set_status_line(const std::string& line);
 void command_typed(const std::string& line);
 // Clears the status line for good (before the program ends).
 void clear_status_line();
+// While a terminal session with the chip's command line runs, the chip
+// owns the screen: the status line is taken down and not drawn, lines end
+// in "\r\n" (the terminal is raw), and the chip's bytes go out as they are.
+void set_terminal_session(bool on);
+void terminal_bytes(const void* data, size_t size);

@@ -13,7 +13,7 @@ namespace {
 // Every command a person can type at the console.
 const std::vector<std::string> kTyped = {"help",    "status",  "channels", "send",   "sendhex", "light",
                                          "brightness", "wifi", "press", "release", "click", "switch",
-                                         "turn",    "led",     "quit",     "exit"};
+                                         "turn",    "led",     "cli",      "quit",     "exit"};
 
 TEST(ConsoleHelp, ListsEveryCommandOnceWithADescription) {
   const std::vector<CommandHelp> table = Console::help_table();
