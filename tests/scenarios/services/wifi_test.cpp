@@ -393,10 +393,11 @@ TEST(Wifi, FramesAreSwitchedByEtherType) {
 
 TEST(Wifi, ARefusedHostFrameIsCounted) {
   WifiRun run;
-  run.steps = {{0,
+  // Once the radio runs (the Init answer says so), not associated: the
+  // radio refuses the frame.
+  run.steps = {init(),
+               {0,
                 [](WifiControlClient&, WifiDataClient& data) {
-                  // Not associated: the radio refuses it. (Held until the
-                  // chip opens the channel.)
                   const auto outcome = data.send(wifi_scenario::ethernet(kBroadcast, kPeer, 0x0800, Bytes(46, 0))).outcome;
                   EXPECT_TRUE(outcome == vumo_host::SendOutcome::Sent || outcome == vumo_host::SendOutcome::Held);
                   return false;
