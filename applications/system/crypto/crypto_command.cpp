@@ -90,7 +90,7 @@ void dump() {
       crypto_print_bytes(block, kDumpBlock, address - kDumpFirst);
     }
   }
-  free(block);  // flash contents only: wrapped or public keys, already readable by anyone with this command
+  crypto_clear_and_free(block, kDumpBlock);  // plain keys may lie in the flash
   crypto_print_ret(ok);
 }
 

@@ -40,13 +40,6 @@ void free_key(QuorHalCryptoKey* key) {
   if (key != nullptr) quor_hal_crypto_key_free(key);
 }
 
-// Clears `bytes` in a way the compiler keeps, then frees it.
-void clear_and_free(uint8_t* bytes, size_t size) {
-  volatile uint8_t* cleared = bytes;
-  for (size_t i = 0; i < size; i++) cleared[i] = 0;
-  free(bytes);
-}
-
 // The key `data` describes, built from `size` bytes of hex; null after
 // printing why not.
 QuorHalCryptoKey* key_from_hex(QuorString* data, QuorHalCryptoKeyType type, uint32_t size) {
@@ -56,7 +49,7 @@ QuorHalCryptoKey* key_from_hex(QuorString* data, QuorHalCryptoKeyType type, uint
   QuorHalCryptoKey* key = nullptr;
   const QuorHalCryptoStatus status =
       parsed ? quor_hal_crypto_key_init_raw(&key, type, bytes, size) : QuorHalCryptoStatusInvalidParameter;
-  clear_and_free(bytes, size);
+  crypto_clear_and_free(bytes, size);
   if (!parsed) {
     crypto_print_usage_failed("write", kUsageWrite);
   } else if (status != QuorHalCryptoStatusOk) {

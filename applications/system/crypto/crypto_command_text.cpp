@@ -1,11 +1,12 @@
 // The `crypto` subcommands' shared words and texts.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "cli/args.h"
 #include "cli/cli_command.h"
 #include "crypto_command_internal.h"
 #include "quor/core/string.h"
-#include "toolbox/strint.h"
+#include "toolbox/hex.h"
 
 namespace {
 
@@ -23,33 +24,31 @@ constexpr uint32_t kTypeCount = sizeof kTypeNames / sizeof kTypeNames[0];
 
 constexpr uint32_t kBytesPerLine = 32;
 
-bool is_digit_of(char c, uint8_t base) {
-  if (c >= '0' && c <= '9') return true;
-  return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+// The value of `c` as a digit of `base` (10 or 16), or false.
+bool digit_value(char c, uint8_t base, uint8_t* value) {
+  if (!hex_char_to_hex_nibble(c, value)) return false;
+  return *value < base;
 }
 
 }  // namespace
 
 bool crypto_args_read_number(QuorString* args, uint8_t base, uint32_t max, uint32_t* value) {
   const size_t length = args_get_first_word_length(args);
-  if (length == 0) return false;
-  QuorString* word = quor_string_alloc();
-  quor_string_set_n(word, args, 0, length);
-  const char* text = quor_string_get_cstr(word);
-  // strint stops quietly at the first foreign character and takes a sign or
-  // an octal zero: only plain digits of the base (0x allowed for 16) pass here.
-  size_t digits_from = 0;
-  if (base == 16 && length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) digits_from = 2;
-  bool plain = true;
-  for (size_t i = digits_from; i < length; i++) plain = plain && is_digit_of(text[i], base);
-  uint32_t parsed = 0;
-  const char* end = nullptr;
-  // An explicit base keeps strint from reading a leading 0 as octal.
-  const bool ok = plain && strint_to_uint32(text, &end, &parsed, base) == StrintParseNoError &&
-                  end == text + length && parsed <= max;
-  quor_string_free(word);
-  if (!ok) return false;
-  *value = parsed;
+  const char* text = quor_string_get_cstr(args);
+  // Digits only: the toolbox's integer parser would stop quietly at a foreign
+  // character, take a sign, and read "0b" as a prefix, which in hexadecimal
+  // is a number.
+  size_t at = 0;
+  if (base == 16 && length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) at = 2;
+  if (at == length) return false;
+  uint64_t parsed = 0;
+  for (; at < length; at++) {
+    uint8_t digit = 0;
+    if (!digit_value(text[at], base, &digit)) return false;
+    parsed = parsed * base + digit;
+    if (parsed > max) return false;
+  }
+  *value = static_cast<uint32_t>(parsed);
   QuorString* consumed = quor_string_alloc();
   args_read_string_and_trim(args, consumed);
   quor_string_free(consumed);
@@ -87,6 +86,12 @@ const char* crypto_type_name(uint32_t type) { return type < kTypeCount ? kTypeNa
 
 const char* crypto_partition_name(QuorHalCryptoPartition partition) {
   return partition == QuorHalCryptoPartitionMain ? "partition_main" : "partition_user";
+}
+
+void crypto_clear_and_free(uint8_t* bytes, size_t size) {
+  volatile uint8_t* cleared = bytes;  // volatile: the stores are kept although the memory is freed next
+  for (size_t i = 0; i < size; i++) cleared[i] = 0;
+  free(bytes);
 }
 
 void crypto_print_ret(bool ok) { printf("RET: %d\r\n", ok ? 0 : 1); }

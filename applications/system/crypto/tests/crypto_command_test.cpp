@@ -220,6 +220,18 @@ TEST_F(CryptoCommand, WritesReadsAndListsKeysAndRefusesADuplicate) {
   EXPECT_NE(wrapped.data, pattern(32, 0x30)) << "the wrapped key holds the plain key's bytes";
 }
 
+TEST_F(CryptoCommand, IdsAreHexadecimalWithOrWithoutPrefixAndOtherNumbersDecimal) {
+  std::vector<std::string> out;
+  with_shell([&](ShellSession& s) {
+    for (const char* line : {"crypto read 0 0 0b1", "crypto read 0 0 0X0B1", "crypto read 1 007 010"}) {
+      out.push_back(answer(s, line));
+    }
+  });
+  EXPECT_EQ(out, (std::vector<std::string>{"Key 0:0:B1 read ERROR: Key not found\r\nRET: 1\r\n",
+                                           "Key 0:0:B1 read ERROR: Key not found\r\nRET: 1\r\n",
+                                           "Key 1:7:10 read ERROR: Key not found\r\nRET: 1\r\n"}));
+}
+
 TEST_F(CryptoCommand, ReadLinesHold32BytesEach) {
   const Bytes cert = pattern(70, 0x01);
   std::string out;
