@@ -2,10 +2,14 @@
 #include "cli_commands.h"
 
 #include "cli/cli_registry.h"
+#include "crypto_command.h"
+#include "netstat_cli.h"
 #include "quor/core/record.h"
 
 const VorlixInternalCommandApplication VORLIX_CLI_COMMANDS[] = {
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
+    {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},

@@ -2,7 +2,8 @@
 // (thread and heap monitors, log streaming, up-time, echo), the global
 // command registry's start-up hook, and the welcome text of the host's
 // shell. Commands run on a thread of their own that the shell made, their
-// standard output and input being the shell's pipe.
+// standard output and input being the shell's pipe. The command table
+// also names `netstat` (services/cli_si917) and `crypto` (system/crypto).
 #pragma once
 
 #include <stddef.h>

@@ -19,31 +19,17 @@
 
 #include <string>
 
+#include "args_split.h"
 #include "cli/args.h"
 #include "firmware_harness.h"
 #include "quor/core/string.h"
 
 namespace {
 
-constexpr const char* kTrimmed = " \n\r\t";
 constexpr size_t kMaxHexBytes = 8;
 
-struct Split {
-  std::string word;
-  std::string rest_trimmed;
-};
-
-Split split(const std::string& text) {
-  const size_t space = text.find(' ');
-  Split s{text.substr(0, space), space == std::string::npos ? "" : text.substr(space)};
-  const size_t first = s.rest_trimmed.find_first_not_of(kTrimmed);
-  if (first == std::string::npos) {
-    s.rest_trimmed.clear();
-  } else {
-    s.rest_trimmed = s.rest_trimmed.substr(first, s.rest_trimmed.find_last_not_of(kTrimmed) - first + 1);
-  }
-  return s;
-}
+using fuzz_args::split;
+using fuzz_args::Split;
 
 int digit_of(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -66,7 +66,7 @@ TEST_F(CliCommands, TheHookPublishesTheTableInTheGlobalRegistry) {
   });
   EXPECT_TRUE(missing.empty()) << missing[0];
   EXPECT_EQ(registered, VORLIX_CLI_COMMANDS_COUNT);
-  EXPECT_EQ(VORLIX_CLI_COMMANDS_COUNT, 6u);
+  EXPECT_EQ(VORLIX_CLI_COMMANDS_COUNT, 8u);
 }
 
 TEST_F(CliCommands, EchoPrintsItsTextAndALineBreak) {
