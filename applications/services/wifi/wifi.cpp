@@ -413,11 +413,9 @@ Wifi* wifi_alloc() {
   auto* intercom = static_cast<Intercom*>(quor_record_open("intercom"));
   wifi->intercom_ch_control =
       intercom_channel_open(intercom, IntercomChannelIdWifiControl, wifi_intercom_rx_callback, wifi);
+  wifi->intercom_ch_data = intercom_channel_open(intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
   const sl_status_t status = wifi_init_driver(wifi);
   if (status != SL_STATUS_OK) QUOR_LOG_E(kTag, "Failed to initialise Wifi: %lX", static_cast<unsigned long>(status));
-  // Opened once the radio is initialised: until then the host holds its
-  // frames, instead of the radio refusing them as not yet initialised.
-  wifi->intercom_ch_data = intercom_channel_open(intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
   quor_record_create("wifi", wifi->event_pubsub);
   return wifi;
 }
