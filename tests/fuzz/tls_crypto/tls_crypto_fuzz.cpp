@@ -20,13 +20,10 @@
 //   most 800 bytes, with a DER SEQUENCE of at most 72 bytes.
 #include <string.h>
 
-#include "applications/services/nvm/nvm.h"
 #include "firmware_harness.h"
-#include "nwp/nwp.h"
-#include "quor/core/record.h"
+#include "key_storage_setup.h"
 #include "quor_hal/crypto.h"
 #include "quor_hal/crypto_storage.h"
-#include "sl_wifi.h"
 #include "tls_crypto.h"
 
 namespace {
@@ -50,12 +47,7 @@ void store(QuorHalCryptoKeyType type, uint32_t id, const uint8_t* data, size_t l
 uint8_t certificate_byte(size_t i) { return static_cast<uint8_t>(i * 7 + 3); }
 
 void setup() {
-  nwp_sim::nwp().chip_power_on();
-  sl_wifi_device_configuration_t config{};
-  FUZZ_CHECK(sl_wifi_init(&config, nullptr, nullptr) == SL_STATUS_OK);
-  static int radio = 0;
-  quor_record_create("wifi", &radio);
-  nvm_on_system_start();
+  fuzz_firmware::start_key_storage();
   static uint8_t bytes[TlsCryptoCertificateMaxBytes + 1];
   for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = certificate_byte(i);
   store(QuorHalCryptoKeyTypeCrtDerEcdsa256, 0x11, bytes, kDeviceCertificateBytes, false);
@@ -75,6 +67,7 @@ bool zero_range(const TlsCryptoResponse& response, size_t from, size_t to) {
   }
   return true;
 }
+bool zero_from(const TlsCryptoResponse& response, size_t from) { return zero_range(response, from, sizeof response); }
 
 void check_answer(const TlsCryptoRequest& request, const TlsCryptoResponse& response) {
   FUZZ_CHECK(response.type == request.type && response.id == request.id);

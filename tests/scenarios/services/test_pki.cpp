@@ -86,11 +86,16 @@ Pki make() {
   pki.root.name = "root";
   pki.intermediate.name = "intermediate";
   pki.device.name = "device";
+  pki.server.name = "server";
   const char* ca = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign,digitalSignature\n";
+  const char* server =
+      "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+      "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
   const char* leaf = "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n";
   if (!make_identity(pki.dir, pki.root, "/CN=VUMO Test Root", nullptr, ca) ||
       !make_identity(pki.dir, pki.intermediate, "/CN=VUMO Test Intermediate", "root", ca) ||
-      !make_identity(pki.dir, pki.device, "/CN=VB00000001/O=VUMO Test", "intermediate", leaf)) {
+      !make_identity(pki.dir, pki.device, "/CN=VB00000001/O=VUMO Test", "intermediate", leaf) ||
+      !make_identity(pki.dir, pki.server, "/CN=localhost", "root", server)) {
     return {};
   }
   return pki;

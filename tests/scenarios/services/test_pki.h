@@ -22,6 +22,7 @@ struct Identity {
 struct Pki {
   std::string dir;  // holds NAME.pem, NAME.der, NAME.key for each identity
   Identity root, intermediate, device;
+  Identity server;  // a TLS server under the root (localhost), for handshakes
 };
 
 // Makes a fresh chain; an OpenSSL failure is a test failure (and an empty

@@ -40,10 +40,7 @@ void run_step(size_t i) {
 
 void answered(const vumo_host::TlsResponse& response) {
   seen().answers.push_back({now_ms(), response});
-  if (g_waiting) {
-    g_waiting = false;
-    run_step(g_current + 1);
-  }
+  step_done();
 }
 
 void start_when_stored() {
@@ -83,6 +80,12 @@ void store_keys() {
 }
 
 }  // namespace
+
+void step_done() {
+  if (!g_waiting) return;
+  g_waiting = false;
+  run_step(g_current + 1);
+}
 
 Seen& seen() {
   static Seen s;
@@ -137,10 +140,7 @@ Step send_raw(Bytes record, uint64_t wait_ms) {
             g_waiting = true;  // done by the timer below, or by an answer
             const size_t step = g_current;
             at_ms(now_ms() + wait_ms, [step] {
-              if (g_waiting && g_current == step) {
-                g_waiting = false;
-                run_step(step + 1);
-              }
+              if (g_current == step) step_done();
             });
             return true;
           }};

@@ -65,6 +65,10 @@ Step sign(vumo_host::TlsKeyId key, Bytes message);
 // Raw bytes on the channel (not through the client); done `wait_ms` later.
 Step send_raw(Bytes record, uint64_t wait_ms = 100);
 
+// Ends the current step that is waiting (for steps of a test's own that
+// wait for something other than an answer).
+void step_done();
+
 // The client's counters, at the end of the run.
 const vumo_host::TlsCryptoClient& client();
 
