@@ -23,6 +23,7 @@ std::string g_dir;
 
 void remove_dir() {
   if (!g_dir.empty()) run("rm -rf '" + g_dir + "'");
+  g_dir.clear();
 }
 
 bool make_identity(const std::string& dir, Identity& id, const char* subject, const char* issuer,
@@ -61,6 +62,8 @@ bool make_identity(const std::string& dir, Identity& id, const char* subject, co
 }
 
 }  // namespace
+
+Cleanup::~Cleanup() { remove_dir(); }
 
 bool run(const std::string& command, std::string* output) {
   FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");

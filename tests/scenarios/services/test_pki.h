@@ -26,8 +26,12 @@ struct Pki {
 };
 
 // Makes a fresh chain; an OpenSSL failure is a test failure (and an empty
-// Pki). The directory is removed at process exit.
+// Pki). The directory goes when a Cleanup made after it ends, or at a
+// normal process exit (scenario runs end with _exit: they hold a Cleanup).
 Pki make();
+struct Cleanup {
+  ~Cleanup();
+};
 
 // Runs a shell command; its output goes to `output`. True on exit status 0.
 bool run(const std::string& command, std::string* output = nullptr);

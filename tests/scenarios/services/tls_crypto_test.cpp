@@ -54,6 +54,7 @@ TEST(TlsCrypto, ChainAndSignaturesOfBothIdentitiesVerifyWithOpenSsl) {
                tls_scenario::sign(TlsKeyId::Intermediate, kMessage), tls_scenario::sign(TlsKeyId::Device, kMessage),
                tls_scenario::sign(TlsKeyId::Device, kLongest), tls_scenario::sign(TlsKeyId::Device, {})};
   run.check = [](const std::string& log) {
+    const test_pki::Cleanup cleanup;
     const auto& got = seen().answers;
     ASSERT_EQ(got.size(), 6u) << log;
     for (size_t i = 0; i < got.size(); i++) {
@@ -103,6 +104,7 @@ TEST(TlsCrypto, MissingKeyAndRequestsOutsideTheProtocol) {
       tls_scenario::sign(TlsKeyId::Intermediate, kMessage),
   };
   run.check = [](const std::string& log) {
+    const test_pki::Cleanup cleanup;
     const auto& got = seen().answers;
     ASSERT_EQ(got.size(), 3u) << log;
     EXPECT_EQ(got[0].response.status, TlsStatus::ErrorInternal);

@@ -159,6 +159,7 @@ TEST(TlsCrypto, MutualTlsWithOpenSslServerSignedByTheChip) {
   run.steps = {tls_scenario::get_certificate(TlsKeyId::Intermediate), tls_scenario::get_certificate(TlsKeyId::Device),
                handshake()};
   run.check = [](const std::string& log) {
+    const test_pki::Cleanup cleanup;
     EXPECT_FALSE(g_hung) << "the handshake thread hung";
     char line[512];
     while (fgets(line, sizeof line, g_server) != nullptr) g_server_output += line;

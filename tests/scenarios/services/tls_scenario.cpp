@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "quor/core/record.h"
 #include "quor_hal/crypto.h"
 #include "quor_hal/crypto_storage.h"
 #include "vumo_host/frame.h"
@@ -52,8 +53,11 @@ void start_when_stored() {
 }
 
 // Firmware code: the test's keys into the main partition. Uses only the
-// firmware's heap (the key records); the counters are plain words.
+// firmware's heap (the key records); the counters are plain words. The
+// radio (its key wrapping and common flash) serves once record "wifi" exists.
 void store_keys() {
+  quor_record_open("wifi");
+  quor_record_close("wifi");
   for (const StoredKey& k : g_keys) {
     QuorHalCryptoKey* key = nullptr;
     if (quor_hal_crypto_key_init_raw(&key, k.type, k.data.data(), k.data.size()) != QuorHalCryptoStatusOk) {
