@@ -41,7 +41,7 @@ PINNED_SOURCES=(
 PACKAGES=(
   build-essential gcc-multilib g++-multilib cmake ninja-build
   qemu-user dpkg-dev xz-utils ca-certificates python3 python3-serial
-  iproute2 iputils-ping tmux
+  iproute2 iputils-ping tmux openssl libssl-dev
   clang libclang-rt-14-dev ccache
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libgtest-dev libgmock-dev libbenchmark-dev

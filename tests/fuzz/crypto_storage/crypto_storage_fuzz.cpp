@@ -13,6 +13,7 @@
 
 #include "applications/services/nvm/nvm.h"
 #include "firmware_harness.h"
+#include "key_storage_setup.h"
 #include "nwp/nwp.h"
 #include "quor/core/record.h"
 #include "quor_hal/crypto.h"
@@ -80,14 +81,7 @@ void lookup(QuorHalCryptoPartition partition, QuorHalCryptoKeyType type, uint32_
   quor_hal_crypto_key_free(key);
 }
 
-void setup() {
-  nwp_sim::nwp().chip_power_on();
-  sl_wifi_device_configuration_t config{};
-  FUZZ_CHECK(sl_wifi_init(&config, nullptr, nullptr) == SL_STATUS_OK);
-  static int radio = 0;
-  quor_record_create("wifi", &radio);
-  nvm_on_system_start();
-}
+void setup() { fuzz_firmware::start_key_storage(); }
 
 void run(const uint8_t* data, size_t size) {
   {

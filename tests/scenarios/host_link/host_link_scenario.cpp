@@ -34,6 +34,7 @@ struct Scenario {
   std::unique_ptr<vumo_host::SimWireTransport> transport;
   std::unique_ptr<vumo_host::HostTransport> wrapped;  // run.wrap_transport's, if any
   vumo_host::SimClock clock;
+  bool chip_setup_done = false;
   uint64_t chip_next_sequence = 0;
   std::unique_ptr<vumo_host::IntercomHost> host;
   bool host_started = false;
@@ -74,6 +75,8 @@ void chip_received(const uint8_t* data, size_t size, void*) {
 
 // Firmware code: the chip-side user of the Debug channel.
 int32_t chip_peer(void*) {
+  if (g_scenario->run.chip_setup) g_scenario->run.chip_setup();
+  g_scenario->chip_setup_done = true;
   auto* intercom = static_cast<Intercom*>(quor_record_open("intercom"));
   IntercomChannel* channel = intercom_channel_open(intercom, IntercomChannelIdDebug, chip_received, nullptr);
   if (g_scenario->run.chip_sends == 0) return 0;
@@ -133,6 +136,9 @@ void at_ms(uint64_t ms, std::function<void()> fn) {
   rtos_sim::HostScope host;
   rtos_sim::schedule_event(ms * rtos_sim::kCyclesPerTick, std::move(fn));
 }
+
+bool chip_setup_done() { return g_scenario->chip_setup_done; }
+vumo_host::HostClock& host_clock() { return g_scenario->clock; }
 
 uint64_t now_ms() { return rtos_sim::now_cycles() / rtos_sim::kCyclesPerTick; }
 uint64_t now_us() { return rtos_sim::now_cycles() / (rtos_sim::kCyclesPerSecond / 1000000); }

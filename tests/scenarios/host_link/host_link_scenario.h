@@ -71,6 +71,10 @@ struct LinkRun {
   // firmware boots: set controls as at power-up, schedule actions (at_ms),
   // watch the LED.
   std::function<void(vumo_host::IntercomHost&)> at_boot;
+  // Firmware code run on the chip-side peer thread before anything else it
+  // does (keys written to the key storage, for example); it must not use
+  // the host's heap. chip_setup_done() tells the host side when it returned.
+  std::function<void()> chip_setup;
   // Called on the core at every change of the host's link state.
   std::function<void(vumo_host::LinkState)> on_state;
   // Called on the core once the host's link is up (again after a restart).
@@ -96,6 +100,11 @@ bool logged(const std::string& log, const std::string& text);
 // Runs `fn` on the core (as a hardware event: world and host actions, not
 // firmware code) once `ms` of simulated time have passed since reset.
 void at_ms(uint64_t ms, std::function<void()> fn);
+// Whether LinkRun::chip_setup has returned (true when there is none).
+bool chip_setup_done();
+// The host side's clock (simulated time), for clients with time-outs.
+vumo_host::HostClock& host_clock();
+
 // Simulated time since reset, in ms and µs.
 uint64_t now_ms();
 uint64_t now_us();

@@ -9,6 +9,13 @@
 
 namespace {
 
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
 std::string hex_bytes(std::span<const uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
   std::string hex;
@@ -20,27 +27,15 @@ std::string hex_bytes(std::span<const uint8_t> bytes) {
   return hex;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 std::string channel_label(uint8_t channel) {
   return std::string(vumo_host::channel_name(channel)) + " (" + std::to_string(channel) + ")";
 }
 
 std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex, text;
-  for (uint8_t b : payload) {
-    if (!hex.empty()) hex += ' ';
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-    text += (b >= 0x20 && b < 0x7f) ? static_cast<char>(b) : '.';
-  }
-  return "rx " + channel_label(channel) + ", " + std::to_string(payload.size()) + " bytes: " + hex + " |" + text +
+  std::string text;
+  for (uint8_t b : payload) text += (b >= 0x20 && b < 0x7f) ? static_cast<char>(b) : '.';
+  return "rx " + channel_label(channel) + ", " + std::to_string(payload.size()) + " bytes: " + hex_bytes(payload) +
+         " |" + text +
          "|";
 }
 
@@ -175,6 +170,54 @@ std::optional<WifiCommand> parse_wifi_command(const std::string& args, std::stri
   }
   if (!vumo_host::encode_wifi_connect(command.ssid, command.passphrase, command.mode)) {
     error = "the SSID or passphrase holds a character the chip cannot take — " + usage;
+    return std::nullopt;
+  }
+  return command;
+}
+
+std::optional<TlsCommand> parse_tls_command(const std::string& args, std::string& error) {
+  const std::string usage = std::string("usage: tls cert KEY [FILE] | tls sign KEY HEX, KEY one of ") +
+                            vumo_host::kTlsKeyWords + ", HEX the message (up to 800 bytes) the chip hashes and signs";
+  std::vector<std::string> words;
+  std::string why;
+  if (!split_quoted_words(args, words, why)) {
+    error = why + " — " + usage;
+    return std::nullopt;
+  }
+  if (words.size() < 2) {
+    error = usage;
+    return std::nullopt;
+  }
+  TlsCommand command;
+  const std::string verb = lower(words[0]);
+  if (verb != "cert" && verb != "sign") {
+    error = "no tls command '" + words[0] + "' — " + usage;
+    return std::nullopt;
+  }
+  const auto key = vumo_host::parse_tls_key(words[1]);
+  if (!key) {
+    error = "no identity '" + words[1] + "' — " + usage;
+    return std::nullopt;
+  }
+  command.key = *key;
+  if (verb == "cert") {
+    if (words.size() > 3) {
+      error = "'tls cert' takes an identity and a file at most — " + usage;
+      return std::nullopt;
+    }
+    command.kind = TlsCommand::Kind::Certificate;
+    if (words.size() == 3) command.file = words[2];
+    return command;
+  }
+  command.kind = TlsCommand::Kind::Sign;
+  std::string hex;
+  for (size_t i = 2; i < words.size(); i++) hex += words[i];
+  if (words.size() < 3 || !parse_hex(hex, command.message)) {
+    error = "'tls sign' needs the message as whole hex bytes — " + usage;
+    return std::nullopt;
+  }
+  if (command.message.size() > vumo_host::kTlsMaxMessage) {
+    error = "a message has at most 800 bytes, not " + std::to_string(command.message.size()) + " — " + usage;
     return std::nullopt;
   }
   return command;

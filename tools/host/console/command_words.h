@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vumo_host/tls_crypto_client.h"
 #include "vumo_host/wifi_client.h"
 
 // "input: button Ok press", or "input: bad record 07 00 00 00".
@@ -20,6 +21,8 @@ std::string channel_label(uint8_t channel);
 std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload);
 // A channel by number (0..10) or by name (case-insensitive); -1 if neither.
 int parse_channel(const std::string& word);
+// "68 65 6c": bytes in hex, separated by blanks.
+std::string hex_bytes(std::span<const uint8_t> bytes);
 // "68 65 6c" or "68656c": false when the text is not whole hex bytes.
 bool parse_hex(const std::string& text, std::vector<uint8_t>& out);
 
@@ -36,5 +39,15 @@ struct WifiCommand {
   vumo_host::WifiSecurityMode mode = vumo_host::WifiSecurityMode::Open;
 };
 std::optional<WifiCommand> parse_wifi_command(const std::string& args, std::string& error);
+// `tls cert intermediate|device [FILE]` (the identity's DER certificate,
+// written to FILE when given) and `tls sign intermediate|device HEX` (the
+// chip hashes the message HEX, up to 800 bytes, with SHA-256 and signs it).
+struct TlsCommand {
+  enum class Kind : uint8_t { Certificate, Sign } kind = Kind::Certificate;
+  vumo_host::TlsKeyId key = vumo_host::TlsKeyId::Device;
+  std::string file;              // Certificate: where to write it; empty: shown only
+  std::vector<uint8_t> message;  // Sign
+};
+std::optional<TlsCommand> parse_tls_command(const std::string& args, std::string& error);
 // Splits a line into words as above; false (with `error`) for an open quote.
 bool split_quoted_words(const std::string& text, std::vector<std::string>& words, std::string& error);

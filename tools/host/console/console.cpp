@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -95,6 +96,12 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
             describe_frame(static_cast<uint8_t>(vumo_host::Channel::Cli),
                            std::vector<uint8_t>(message.begin(), message.end())));
       });
+  tls_ = std::make_unique<vumo_host::TlsCryptoClient>(
+      *host_, client_, vumo_host::TlsCryptoClient::kDefaultTimeoutMs, [](std::span<const uint8_t> record) {
+        say("tls: a record the chip should not send: " +
+            describe_frame(static_cast<uint8_t>(vumo_host::Channel::TlsCrypto),
+                           std::vector<uint8_t>(record.begin(), record.end())));
+      });
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   host_->on_chip_rts([this](bool active) {
@@ -120,6 +127,7 @@ Console::~Console() {
     lights_.reset();
     wifi_.reset();
     cli_.reset();
+    tls_.reset();
     if (tunnel_) tunnel_->detach();
     host_.reset();
     done.set_value();
@@ -367,6 +375,43 @@ void Console::wifi(const std::string& args) {
   }
 }
 
+void Console::tls(const std::string& args) {
+  std::string error;
+  const std::optional<TlsCommand> command = parse_tls_command(args, error);
+  if (!command) {
+    say(error);
+    return;
+  }
+  const std::string key = command->key == vumo_host::TlsKeyId::Device ? "device" : "intermediate";
+  const std::string file = command->file;
+  const auto show = [key, file](const vumo_host::TlsResponse& r) {
+    std::string line = std::string("tls: ") + vumo_host::tls_request_name(r.type) + " " + key + ": " +
+                       vumo_host::tls_status_name(r.status);
+    if (r.status != vumo_host::TlsStatus::Ok) {
+      say(line + (r.status == vumo_host::TlsStatus::ErrorTimeout ? " (no answer; is the link up?)"
+                                                                  : " (the chip's log says why)"));
+      return;
+    }
+    line += ", " + std::to_string(r.bytes.size()) + " bytes";
+    if (!file.empty()) {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
+      say(line + (out ? ", written to " + file : ", but " + file + " could not be written"));
+      return;
+    }
+    say(line + ": " + hex_bytes(r.bytes));
+  };
+  constexpr uint8_t channel = static_cast<uint8_t>(vumo_host::Channel::TlsCrypto);
+  if (command->kind == TlsCommand::Kind::Certificate) {
+    const uint16_t id = tls_->get_certificate(command->key, show);
+    say("tls cert " + key + ": request " + std::to_string(id) + " on channel " + channel_label(channel));
+    return;
+  }
+  const auto id = tls_->sign(command->key, command->message, show);
+  say("tls sign " + key + ": request " + std::to_string(id.value_or(0)) + ", " +
+      std::to_string(command->message.size()) + " bytes");
+}
+
 void Console::set_controls_hint(const std::string& hint) {
   std::lock_guard lock(controls_mutex_);
   controls_hint_ = hint;
@@ -490,6 +535,10 @@ std::span<const Console::Command> Console::commands() {
         "Wi-Fi: the station MAC, a scan, leave, or join a network (MODE open, wpa2, wpa3, ...; quote blanks)"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string& args) { c.wifi(args); }},
+      {{"tls", "cert intermediate|device [FILE] | sign intermediate|device HEX",
+        "TLS signing: an identity's DER certificate (to FILE), or the chip's signature of the message HEX"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.tls(args); }},
       {{"press", "ok|back|start", "press a button on the simulated board (controls)"},
        Runs::OnCaller,
        to_controls},

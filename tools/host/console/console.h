@@ -26,6 +26,7 @@
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
 #include "vumo_host/status_lights_client.h"
+#include "vumo_host/tls_crypto_client.h"
 #include "vumo_host/wifi_client.h"
 
 class Console {
@@ -93,6 +94,7 @@ class Console {
   void light(const std::string& args);
   void brightness(const std::string& args);
   void wifi(const std::string& args);
+  void tls(const std::string& args);
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
   void show_held_led_when_due();           // event thread
@@ -118,6 +120,7 @@ class Console {
   std::mutex link_mutex_;  // guards link_state_
   std::condition_variable link_changed_;
   vumo_host::LinkState link_state_ = vumo_host::LinkState::Idle;
+  std::unique_ptr<vumo_host::TlsCryptoClient> tls_;
   std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below

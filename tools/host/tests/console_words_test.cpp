@@ -66,4 +66,56 @@ TEST(ConsoleWifiWords, LinesThatAreExplained) {
   }
 }
 
+TEST(ConsoleTlsWords, LinesThatParse) {
+  using Kind = TlsCommand::Kind;
+  using vumo_host::TlsKeyId;
+  struct Case {
+    std::string line;
+    Kind kind;
+    TlsKeyId key;
+    std::string file;
+    std::vector<uint8_t> message;
+  };
+  const Case cases[] = {
+      {"cert device", Kind::Certificate, TlsKeyId::Device, "", {}},
+      {"cert Intermediate /tmp/i.der", Kind::Certificate, TlsKeyId::Intermediate, "/tmp/i.der", {}},
+      {"sign device 00ff10", Kind::Sign, TlsKeyId::Device, "", {0x00, 0xff, 0x10}},
+      {"sign intermediate 00 ff 10", Kind::Sign, TlsKeyId::Intermediate, "", {0x00, 0xff, 0x10}},
+      {"sign device " + std::string(1600, 'a'), Kind::Sign, TlsKeyId::Device, "", std::vector<uint8_t>(800, 0xaa)},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto command = parse_tls_command(c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
+    EXPECT_EQ(command->kind, c.kind) << c.line;
+    EXPECT_EQ(command->key, c.key) << c.line;
+    EXPECT_EQ(command->file, c.file) << c.line;
+    EXPECT_EQ(command->message, c.message) << c.line;
+  }
+}
+
+TEST(ConsoleTlsWords, LinesThatAreExplained) {
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "usage: tls"},
+      {"cert", "usage: tls"},
+      {"verify device", "no tls command 'verify'"},
+      {"cert root", "no identity 'root'"},
+      {"cert device a b", "'tls cert' takes an identity and a file at most"},
+      {"sign device", "needs the message as whole hex bytes"},
+      {"sign device abc", "needs the message as whole hex bytes"},
+      {"sign device zz", "needs the message as whole hex bytes"},
+      {"sign device " + std::string(1602, 'a'), "at most 800 bytes, not 801"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_tls_command(c.line, error)) << c.line;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " gave: " << error;
+    EXPECT_NE(error.find("usage: tls"), std::string::npos) << c.line << ": every refusal shows the usage";
+  }
+}
+
 }  // namespace
