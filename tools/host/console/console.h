@@ -18,6 +18,7 @@
 #include "control_client.h"
 #include "led_view.h"
 #include "tap_tunnel.h"
+#include "vumo_host/crypto_backup_client.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
@@ -78,6 +79,7 @@ class Console {
   void light(const std::string& args);
   void brightness(const std::string& args);
   void wifi(const std::string& args);
+  void backup(const std::string& args);
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
   void show_held_led_when_due();           // event thread
@@ -95,6 +97,7 @@ class Console {
   std::unique_ptr<vumo_host::InputClient> input_;
   std::unique_ptr<vumo_host::StatusLightsClient> lights_;
   std::unique_ptr<vumo_host::WifiControlClient> wifi_;
+  std::unique_ptr<vumo_host::CryptoBackupClient> backup_;
   std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below

@@ -32,9 +32,10 @@ void usage(const char* program, int status) {
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
                "  --sim-arg ARG           one more option for the --sim program (repeatable),\n"
                "                          e.g. --sim-arg --lan --sim-arg tap:vumolan0\n"
-               "  --announce LIST         channels we open once the link is up (default 0-3:\n"
-               "                          Input, WifiControl, WifiData, StatusLights; the chip\n"
-               "                          answers only on channels we opened)\n"
+               "  --announce LIST         channels we open once the link is up (default 0-3 and 6:\n"
+               "                          Input, WifiControl, WifiData, StatusLights,\n"
+               "                          CryptoBackup; the chip answers only on channels we\n"
+               "                          opened)\n"
                "  --tunnel tap:NAME       carry channel WifiData on Linux TAP device NAME (made if\n"
                "                          missing; needs root): the host's IPv4 through the chip\n"
                "  --handshake-window MS   how long the handshake may take (default 60000: a\n"
@@ -58,7 +59,8 @@ struct Options {
   std::vector<std::string> emulator;
   std::vector<uint8_t> announce = {
       static_cast<uint8_t>(vumo_host::Channel::Input), static_cast<uint8_t>(vumo_host::Channel::WifiControl),
-      static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights)};
+      static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights),
+      static_cast<uint8_t>(vumo_host::Channel::CryptoBackup)};
   uint32_t window_ms = 60000;
   std::string tunnel;  // TAP name
   std::vector<std::string> sim_args;
