@@ -117,8 +117,10 @@ void CryptoBackupClient::arrived(std::span<const uint8_t> bytes) {
     bad_records_++;
     return;
   }
+  // An operation that the record handler starts has not seen this record.
+  const bool ours = busy();
   if (on_record_) on_record_(*record);
-  if (busy()) on_reply(*record);
+  if (ours && busy()) on_reply(*record);
 }
 
 void CryptoBackupClient::on_reply(const BackupRecord& record) {
