@@ -92,15 +92,20 @@ class Workshop:
             sys.exit("make_test_product: unexpected EC key encoding from openssl")
         return der[7:39], der[-65:]
 
+    def config(self, name, extensions):
+        """An openssl config naming the Matter attributes, with `extensions` as section v3."""
+        path = self.path(name + ".cnf")
+        with open(path, "w") as f:
+            f.write(NAMES + "[v3]\n" + "\n".join(extensions) + "\nsubjectKeyIdentifier=hash\n")
+        return path
+
     def csr(self, name, subject):
         return openssl("req", "-new", "-key", self.path(name + ".key.pem"), "-subj", subject, "-sha256",
-                       "-outform", "DER")
+                       "-config", self.config(name + ".csr", []), "-outform", "DER")
 
     def certify(self, name, subject, issuer, extensions, days=7300):
         """A certificate of key `name`; issuer None: self-signed."""
-        ext = self.path(name + ".ext")
-        with open(ext, "w") as f:
-            f.write("[v3]\n" + "\n".join(extensions) + "\nsubjectKeyIdentifier=hash\n")
+        ext = self.config(name, extensions)
         serial = "0x" + secrets.token_hex(16)
         if issuer is None:
             openssl("req", "-new", "-x509", "-key", self.path(name + ".key.pem"), "-subj", subject, "-sha256",
@@ -108,7 +113,8 @@ class Workshop:
                     "-out", self.path(name + ".crt.pem"))
         else:
             with open(self.path(name + ".csr.pem"), "wb") as f:
-                f.write(openssl("req", "-new", "-key", self.path(name + ".key.pem"), "-subj", subject, "-sha256"))
+                f.write(openssl("req", "-new", "-key", self.path(name + ".key.pem"), "-subj", subject, "-sha256",
+                                "-config", ext))
             with open(ext, "a") as f:
                 f.write("authorityKeyIdentifier=keyid\n")
             openssl("x509", "-req", "-in", self.path(name + ".csr.pem"), "-CA", self.path(issuer + ".crt.pem"),
@@ -122,7 +128,10 @@ CA_ONE_LEVEL = ["basicConstraints=critical,CA:TRUE,pathlen:0", "keyUsage=critica
 LEAF = ["basicConstraints=critical,CA:FALSE", "keyUsage=critical,digitalSignature"]
 TLS_CLIENT = LEAF + ["extendedKeyUsage=clientAuth"]
 MATTER_VID, MATTER_PID = 0xFFF1, 0x8000  # the Matter test vendor and a test product
-MATTER_IDS = "/1.3.6.1.4.1.37244.2.1=%04X/1.3.6.1.4.1.37244.2.2=%04X" % (MATTER_VID, MATTER_PID)
+MATTER_IDS = "/matterVID=%04X/matterPID=%04X" % (MATTER_VID, MATTER_PID)
+# Names openssl does not know: the Matter vendor and product id attributes.
+NAMES = ("oid_section = matter_oids\n[matter_oids]\nmatterVID = 1.3.6.1.4.1.37244.2.1\n"
+         "matterPID = 1.3.6.1.4.1.37244.2.2\n[req]\ndistinguished_name = dn\n[dn]\n")
 
 
 def spake2p_verifier(passcode, salt, iterations):
@@ -174,7 +183,7 @@ def credentials(shop):
 
     # Matter attestation: PAA (build only) -> PAI -> DAC.
     shop.new_key("paa")
-    shop.certify("paa", "/CN=VUMO Test Matter PAA/1.3.6.1.4.1.37244.2.1=%04X" % MATTER_VID, None, CA)
+    shop.certify("paa", "/CN=VUMO Test Matter PAA/matterVID=%04X" % MATTER_VID, None, CA)
     shop.new_key("pai")
     pai = shop.certify("pai", "/CN=VUMO Test Matter PAI" + MATTER_IDS, "paa", CA_ONE_LEVEL)
     dac_priv, _ = shop.new_key("dac")
