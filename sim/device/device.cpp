@@ -19,6 +19,7 @@
 #include "model/chip_reset.h"
 #include "model/core_model.h"
 #include "model/nor_flash.h"
+#include "test_product/key_store_image.h"
 
 namespace device {
 namespace {
@@ -31,6 +32,9 @@ struct State {
   bool powered = true;
   std::function<void(uint64_t, StartCause)> on_boot;
   std::function<void()> on_power_lost;
+  std::vector<uint8_t> factory_key_store{test_product::kKeyStoreImage,
+                                         test_product::kKeyStoreImage + test_product::kKeyStoreImageBytes};
+  bool key_store_provisioned = false;  // a temporary device's, once per process
 };
 
 State& state() {
@@ -99,9 +103,18 @@ bool start(const std::string& dir, const std::string& serial, std::string& error
   if (!open_state(dir, error)) return false;
   std::optional<Identity> identity = load_or_create(state_dir(), serial, error);
   if (!identity) return false;
+  // A radio flash that starts new holds the factory's key store.
+  State& s = state();
+  bool new_radio_flash = s.temporary ? !s.key_store_provisioned
+                                     : !std::filesystem::exists(state_dir() + "/" + kRadioFlashFileName);
   // A temporary device's flashes stay in memory: nobody reads their files
   // after the run, and the core's would be 4 MiB.
-  if (!start_radio(*identity, state().temporary ? "" : state_dir(), error)) return false;
+  if (!start_radio(*identity, s.temporary ? "" : state_dir(), error)) return false;
+  if (new_radio_flash && !s.factory_key_store.empty()) {
+    nwp_sim::nwp().common_flash().force_bytes(0, s.factory_key_store.data(),
+                                              static_cast<uint32_t>(s.factory_key_store.size()));
+  }
+  s.key_store_provisioned = true;
   if (!attach_core_flash(*identity, error)) return false;
   static bool joined = false;
   if (!joined) {
@@ -113,6 +126,8 @@ bool start(const std::string& dir, const std::string& serial, std::string& error
 }
 
 const std::string& serial() { return state().serial; }
+
+void set_factory_key_store(std::vector<uint8_t> image) { state().factory_key_store = std::move(image); }
 
 void remove_temporary_state() {
   State& s = state();

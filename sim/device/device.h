@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "rtos_sim.h"
 
@@ -39,6 +40,13 @@ const std::string& state_dir();
 // flash file (radio.h), which then resets with the chip. Returns false with
 // `error` set (what went wrong and what to do).
 bool start(const std::string& dir, const std::string& serial, std::string& error);
+// What the radio's key store (common flash 0x0000-0x4FFF) holds when its
+// flash starts new (no flash file in the state directory yet, or a
+// temporary device): by default the test product's key store
+// (test_product/key_store_image.h), as a factory writes it; an empty image
+// leaves it erased. Call before start.
+void set_factory_key_store(std::vector<uint8_t> image);
+
 // The device's serial, once started.
 const std::string& serial();
 // Removes a temporary state directory and its serial from the registry

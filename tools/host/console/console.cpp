@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +103,7 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
             describe_frame(static_cast<uint8_t>(vumo_host::Channel::TlsCrypto),
                            std::vector<uint8_t>(record.begin(), record.end())));
       });
+  backup_ = std::make_unique<vumo_host::CryptoBackupClient>(*host_, client_);
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   host_->on_chip_rts([this](bool active) {
@@ -128,6 +130,7 @@ Console::~Console() {
     wifi_.reset();
     cli_.reset();
     tls_.reset();
+    backup_.reset();
     if (tunnel_) tunnel_->detach();
     host_.reset();
     done.set_value();
@@ -412,6 +415,45 @@ void Console::tls(const std::string& args) {
       std::to_string(command->message.size()) + " bytes");
 }
 
+void Console::backup(const std::string& args) {
+  const std::string usage = "usage: backup read FILE | backup write FILE | backup wipe";
+  std::istringstream in(args);
+  std::string verb, path, extra;
+  in >> verb >> path >> extra;
+  const bool needs_file = verb == "read" || verb == "write";
+  if ((verb != "wipe" && !needs_file) || needs_file == path.empty() || !extra.empty()) {
+    say(usage);
+    return;
+  }
+  if (backup_->busy()) {
+    say("backup: the previous backup command is still running — wait for its result");
+    return;
+  }
+  bool started = false;
+  if (verb == "read") {
+    started = backup_->read([path](const vumo_host::BackupResult& r) {
+      if (!r.ok) return say("backup read failed: " + r.error);
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(r.image.data()), static_cast<std::streamsize>(r.image.size()));
+      say(out.flush() ? "backup read: " + std::to_string(r.image.size()) + " bytes of the key store in " + path
+                      : "backup read: cannot write " + path + " — check the directory and its permissions");
+    });
+  } else if (verb == "write") {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return say("backup write: cannot read " + path + " — give a file that 'backup read' made");
+    std::vector<uint8_t> image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    started = backup_->write(std::move(image), [path](const vumo_host::BackupResult& r) {
+      say(r.ok ? "backup write: the key store now holds " + path : "backup write failed: " + r.error);
+    });
+  } else {
+    started = backup_->wipe([](const vumo_host::BackupResult& r) {
+      say(r.ok ? "backup wipe: the key store is erased" : "backup wipe failed: " + r.error);
+    });
+  }
+  say(started ? "backup " + verb + " started" : "backup " + verb + " not sent: the link is " +
+                                                   vumo_host::link_state_name(host_->state()) + " (see 'status')");
+}
+
 void Console::set_controls_hint(const std::string& hint) {
   std::lock_guard lock(controls_mutex_);
   controls_hint_ = hint;
@@ -539,6 +581,10 @@ std::span<const Console::Command> Console::commands() {
         "TLS signing: an identity's DER certificate (to FILE), or the chip's signature of the message HEX"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string& args) { c.tls(args); }},
+      {{"backup", "read FILE|write FILE|wipe",
+        "the key store: copy it into FILE, restore FILE (wipe, then write), or erase it"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.backup(args); }},
       {{"press", "ok|back|start", "press a button on the simulated board (controls)"},
        Runs::OnCaller,
        to_controls},

@@ -22,6 +22,7 @@
 #include "led_view.h"
 #include "tap_tunnel.h"
 #include "vumo_host/cli_client.h"
+#include "vumo_host/crypto_backup_client.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
@@ -95,6 +96,7 @@ class Console {
   void brightness(const std::string& args);
   void wifi(const std::string& args);
   void tls(const std::string& args);
+  void backup(const std::string& args);
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
   void show_held_led_when_due();           // event thread
@@ -121,6 +123,7 @@ class Console {
   std::condition_variable link_changed_;
   vumo_host::LinkState link_state_ = vumo_host::LinkState::Idle;
   std::unique_ptr<vumo_host::TlsCryptoClient> tls_;
+  std::unique_ptr<vumo_host::CryptoBackupClient> backup_;
   std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below

@@ -12,8 +12,8 @@ namespace {
 
 // Every command a person can type at the console.
 const std::vector<std::string> kTyped = {"help",    "status",  "channels", "send",   "sendhex", "light",
-                                         "brightness", "wifi", "tls", "press", "release", "click", "switch",
-                                         "turn",    "led",     "cli",      "quit",     "exit"};
+                                         "brightness", "wifi", "tls", "backup", "press", "release", "click",
+                                         "switch", "turn",    "led",     "cli",      "quit",     "exit"};
 
 TEST(ConsoleHelp, ListsEveryCommandOnceWithADescription) {
   const std::vector<CommandHelp> table = Console::help_table();
