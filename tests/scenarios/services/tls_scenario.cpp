@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "device/device.h"
 #include "quor/core/record.h"
 #include "quor_hal/crypto.h"
 #include "quor_hal/crypto_storage.h"
@@ -99,6 +100,9 @@ Seen& seen() {
 const vumo_host::TlsCryptoClient& client() { return *g_client; }
 
 [[noreturn]] void run(TlsRun tls_run) {
+  // These runs bring their own identities: the device starts with an erased
+  // key store, not the test product's.
+  device::set_factory_key_store({});
   host_link_scenario::LinkRun run;
   run.run_ms = tls_run.run_ms;
   run.host.announce = {kChannel};
