@@ -19,6 +19,8 @@ const VorlixInternalCommandApplication VORLIX_CLI_COMMANDS[] = {
 const size_t VORLIX_CLI_COMMANDS_COUNT = sizeof VORLIX_CLI_COMMANDS / sizeof VORLIX_CLI_COMMANDS[0];
 
 void cli_commands_init(CliRegistry* registry) {
+  cli_registry_add_command_ex(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info, nullptr,
+                              CliCommandStackSizeDefault);
   for (size_t i = 0; i < VORLIX_CLI_COMMANDS_COUNT; i++) {
     const VorlixInternalCommandApplication& command = VORLIX_CLI_COMMANDS[i];
     cli_registry_add_command_ex(registry, command.name, command.flags, command.callback, nullptr, command.stack_size);

@@ -29,7 +29,8 @@ extern const size_t VORLIX_CLI_COMMANDS_COUNT;
 // Start-up hook: creates the global registry, fills it and publishes it as
 // record "cli" (CliRegistryRecordName).
 void cli_on_system_start();
-// Registers the table's commands in table order, each with a null context.
+// Registers "device_info" (parallel-safe, 4096 bytes of stack), then the
+// table's commands in table order, each with a null context.
 void cli_commands_init(CliRegistry* registry);
 
 // The welcome text of the host's shell (context unused).
@@ -47,5 +48,8 @@ void cli_command_echo(PipeSide* pipe, QuorString* args, void* context);
 // `log [level]`: the log's lines, at `level` until Ctrl+C or the end of the
 // session (then the level before); `log ?` or an unknown level lists the levels.
 void cli_command_log(PipeSide* pipe, QuorString* args, void* context);
+// `device_info`: the device information registry's properties, one a line
+// as "%-30s: %s" (record "device_info").
+void cli_command_device_info(PipeSide* pipe, QuorString* args, void* context);
 // `uptime`: days, hours, minutes and seconds since start.
 void cli_command_uptime(PipeSide* pipe, QuorString* args, void* context);

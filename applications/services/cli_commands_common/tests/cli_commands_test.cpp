@@ -61,11 +61,18 @@ TEST_F(CliCommands, TheHookPublishesTheTableInTheGlobalRegistry) {
       }
       quor_string_free(name);
     }
+    QuorString* name = quor_string_alloc_set_str("device_info");
+    CliRegistryCommand command{};
+    if (!cli_registry_get_command(registry, name, &command) || command.execute_callback != cli_command_device_info ||
+        command.stack_depth != CliCommandStackSizeDefault || command.flags != CliCommandFlagParallelSafe) {
+      missing.push_back("device_info");
+    }
+    quor_string_free(name);
     registered = cli_registry_get_commands(registry)->size();
     quor_record_close(CliRegistryRecordName);
   });
   EXPECT_TRUE(missing.empty()) << missing[0];
-  EXPECT_EQ(registered, VORLIX_CLI_COMMANDS_COUNT);
+  EXPECT_EQ(registered, VORLIX_CLI_COMMANDS_COUNT + 1) << "the table and device_info";
   EXPECT_EQ(VORLIX_CLI_COMMANDS_COUNT, 8u);
 }
 
