@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/flash.h"
 #include "crypto_fixture.h"
 #include "model/flash_model.h"
 #include "nwp/nwp.h"

@@ -225,3 +225,53 @@ TEST(Cli, MalformedMessagesAreLoggedAndNotActedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// device_info on the default device: the 27 properties of the chip, one a
+// line, the test product's key store making the enclave valid.
+TEST(Cli, DeviceInfoListsEveryPropertyWithAValidEnclave) {
+  CliRun run;
+  run.run_ms = 12000;
+  run.steps = {open_session(), type("device_info\r", "sl_mbr_variant                : "), pause(200)};
+  run.check = [](const std::string&) {
+    const std::string out = seen().step_output[1] + seen().step_output[2];
+    size_t lines = 0;
+    for (size_t at = out.find("\nsl_"); at != std::string::npos; at = out.find("\nsl_", at + 1)) lines++;
+    EXPECT_EQ(lines, 27u) << visible(out);
+    for (const char* line : {"sl_firmware_commit            : ", "sl_wifi_mac                   : 02:",
+                             "sl_nwp_firmware               : 1be.2.14.0.5.0.1\r\n",
+                             "sl_enclave_valid              : true\r\n"}) {
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << visible(out);
+    }
+    EXPECT_LT(out.find("sl_firmware_commit "), out.find("sl_mbr_variant ")) << "in the list's order";
+  };
+  cli_scenario::run(std::move(run));
+}
+
+// The radio information: 27 frames on channel SlInfo once per boot, only the
+// last flagged.
+TEST(SlInfo, TwentySevenFramesOnlyTheLastFlagged) {
+  static std::vector<std::vector<uint8_t>> frames;
+  host_link_scenario::LinkRun run;
+  run.run_ms = 5000;
+  run.host.announce = {static_cast<uint8_t>(vumo_host::Channel::SlInfo)};
+  run.at_boot = [](vumo_host::IntercomHost& host) {
+    host.on_receive(static_cast<uint8_t>(vumo_host::Channel::SlInfo),
+                    [](std::span<const uint8_t> f) { frames.emplace_back(f.begin(), f.end()); });
+  };
+  run.check = [](vumo_host::IntercomHost&, const std::string& log, const host_link_scenario::ChipPeer&) {
+    ASSERT_EQ(frames.size(), 27u) << log;
+    for (size_t i = 0; i < frames.size(); i++) {
+      ASSERT_EQ(frames[i].size(), 259u);
+      EXPECT_EQ(frames[i][258], i + 1 == frames.size() ? 1 : 0) << "frame " << i;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[0].data())), "sl_firmware_commit");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[24].data())), "sl_enclave_valid");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[24].data() + 129)), "true");
+    EXPECT_TRUE(logged(log, "Info sent"));
+  };
+  host_link_scenario::run_firmware(std::move(run));
+}
+
+}  // namespace

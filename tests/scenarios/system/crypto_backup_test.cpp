@@ -199,9 +199,16 @@ TEST(CryptoBackup, AMissingAndADuplicateKeyAreEachReportedAndTheAesTestIsSkipped
          EXPECT_FALSE(g_enclave);
          EXPECT_TRUE(logged(log, "Key 0x10 of type 0x0C is missing.")) << log;
          EXPECT_TRUE(logged(log, "Key 0x03 of type 0x0E has 1 duplicates.")) << log;
-         size_t missing = 0;
-         for (size_t at = log.find("is missing."); at != std::string::npos; at = log.find("is missing.", at + 1)) missing++;
-         EXPECT_EQ(missing, 2u) << "one line per run of the check, and only that key";
+         // The check also runs for the radio information sent at boot: each
+         // run reports that one key missing and that one duplicate, nothing else.
+         auto count = [&log](const std::string& what) {
+           size_t n = 0;
+           for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+           return n;
+         };
+         EXPECT_GE(count("is missing."), 2u);
+         EXPECT_EQ(count("is missing."), count("Key 0x10 of type 0x0C is missing.")) << "only that key is missing";
+         EXPECT_EQ(count("duplicates."), count("is missing.")) << "one duplicate line per run of the check";
          EXPECT_FALSE(logged(log, "AES key")) << "the AES self-test runs only after the keys check passed";
        }});
 }
