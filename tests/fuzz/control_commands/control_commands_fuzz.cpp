@@ -128,7 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (end == std::string::npos) end = input.size();
       std::string line = input.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() <= sim_control::kMaxLineBytes) check_reply(line, sim_control::execute(line, session));
+      // reset and power act on the device's run, which this target does not
+      // start: only the world's own commands are fed.
+      const std::vector<std::string> w = words(line);
+      const std::string verb = w.empty() ? "" : w[0];
+      const bool device_command = verb == "reset" || verb == "power";
+      if (line.size() <= sim_control::kMaxLineBytes && !device_command) {
+        check_reply(line, sim_control::execute(line, session));
+      }
       rtos_sim::advance(kCyclesPerMs);
       start = end + 1;
     }

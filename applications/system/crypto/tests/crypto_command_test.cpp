@@ -447,14 +447,32 @@ TEST_F(CryptoCommand, GenCsrWithoutWrappingStoresThePlainPrivateKey) {
   EXPECT_EQ(pub.data, derived);
 }
 
+// The dump's text (about 70 KB) is gathered here, not on the firmware heap,
+// which on the 32-bit build has less room than that to spare.
+char g_dump[96 * 1024];
+size_t g_dump_length = 0;
+
 TEST_F(CryptoCommand, DumpShowsBothPartitionsBlockByBlock) {
-  std::string out;
   Bytes area;
   with_shell([&](ShellSession& s) {
     answer(s, "crypto write 1 0 1 0 16 " + hex(pattern(16, 9)));
-    out = answer(s, "crypto dump");
+    const std::string ending = "RET: 0\r\n" + kPrompt;
+    std::string piece = s.type("crypto dump\r");
+    for (int i = 0; i < 4000; i++) {
+      if (g_dump_length + piece.size() > sizeof g_dump) break;
+      std::memcpy(g_dump + g_dump_length, piece.data(), piece.size());
+      g_dump_length += piece.size();
+      if (g_dump_length >= ending.size() &&
+          std::memcmp(g_dump + g_dump_length - ending.size(), ending.data(), ending.size()) == 0) {
+        break;
+      }
+      piece = s.type("", 20);
+    }
     area = flash();
   });
+  const std::string echo = "crypto dump\r\n";
+  ASSERT_GT(g_dump_length, echo.size() + kPrompt.size());
+  const std::string out(g_dump + echo.size(), g_dump_length - echo.size() - kPrompt.size());
   std::string expected;
   for (uint32_t address = 0; address < kAreaSize; address++) {
     char text[64];
