@@ -3,36 +3,15 @@
 #include "chip/nwp_commands.h"
 #include "sl_nwp_host.h"
 
-namespace {
-
-sl_nwp_command_t crypto(uint16_t command, const void* request, uint16_t request_length, const void* data,
-                        uint16_t data_length, void* response, uint16_t response_capacity, uint16_t* response_length,
-                        uint32_t timeout_ms) {
-  return sl_nwp_command_t{.queue = NwpQueueCrypto,
-                          .command = command,
-                          .request = request,
-                          .request_length = request_length,
-                          .data = data,
-                          .data_length = data_length,
-                          .response = response,
-                          .response_capacity = response_capacity,
-                          .response_length = response_length,
-                          .timeout_ms = timeout_ms};
-}
-
-}  // namespace
-
 sl_status_t sl_crypto_command(uint16_t command, const void* request, uint16_t request_length, const void* data,
                               uint16_t data_length, void* response, uint16_t response_capacity, uint32_t timeout_ms) {
-  sl_nwp_command_t c = crypto(command, request, request_length, data, data_length, response, response_capacity, nullptr,
-                              timeout_ms);
-  return sl_nwp_command_exact(&c);
+  return sl_nwp_queue_command(NwpQueueCrypto, command, request, request_length, data, data_length, response,
+                              response_capacity, nullptr, timeout_ms);
 }
 
 sl_status_t sl_crypto_command_upto(uint16_t command, const void* request, uint16_t request_length, const void* data,
                                    uint16_t data_length, void* response, uint16_t response_capacity,
                                    uint16_t* response_length, uint32_t timeout_ms) {
-  sl_nwp_command_t c = crypto(command, request, request_length, data, data_length, response, response_capacity,
-                              response_length, timeout_ms);
-  return sl_nwp_command(&c);
+  return sl_nwp_queue_command(NwpQueueCrypto, command, request, request_length, data, data_length, response,
+                              response_capacity, response_length, timeout_ms);
 }

@@ -348,6 +348,22 @@ sl_status_t sl_nwp_command(const sl_nwp_command_t* command) { return run_command
 
 sl_status_t sl_nwp_command_exact(const sl_nwp_command_t* command) { return run_command(command, true); }
 
+sl_status_t sl_nwp_queue_command(uint8_t queue, uint16_t command, const void* request, uint16_t request_length,
+                                 const void* data, uint16_t data_length, void* response, uint16_t response_capacity,
+                                 uint16_t* response_length, uint32_t timeout_ms) {
+  const sl_nwp_command_t c{.queue = queue,
+                           .command = command,
+                           .request = request,
+                           .request_length = request_length,
+                           .data = data,
+                           .data_length = data_length,
+                           .response = response,
+                           .response_capacity = response_capacity,
+                           .response_length = response_length,
+                           .timeout_ms = timeout_ms};
+  return run_command(&c, response_length == nullptr);
+}
+
 sl_status_t sl_nwp_set_event_callback(uint16_t event_id, sl_nwp_event_callback_t callback, void* context) {
   // A short table, changed rarely: a critical section guards it.
   taskENTER_CRITICAL();

@@ -28,21 +28,13 @@ bool station(sl_wifi_interface_t interface) {
 
 sl_status_t not_station() { return sl_nwp_host_started() ? SL_STATUS_NOT_SUPPORTED : SL_STATUS_NOT_INITIALIZED; }
 
-// One WLAN command: `request` and `data` out, `response` (exactly its size
-// when `exact`) back.
+// One WLAN command: `request` and `data` out, `response` (exactly its size)
+// back.
 sl_status_t wlan(uint16_t command, const void* request, uint16_t request_length, void* response = nullptr,
                  uint16_t response_capacity = 0, uint32_t timeout_ms = SL_WIFI_COMMAND_TIMEOUT_MS,
                  const void* data = nullptr, uint16_t data_length = 0) {
-  sl_nwp_command_t c{.queue = NwpQueueWlan,
-                     .command = command,
-                     .request = request,
-                     .request_length = request_length,
-                     .data = data,
-                     .data_length = data_length,
-                     .response = response,
-                     .response_capacity = response_capacity,
-                     .timeout_ms = timeout_ms};
-  return response_capacity != 0 ? sl_nwp_command_exact(&c) : sl_nwp_command(&c);
+  return sl_nwp_queue_command(NwpQueueWlan, command, request, request_length, data, data_length, response,
+                              response_capacity, nullptr, timeout_ms);
 }
 
 void report_refusal(const char* what, sl_status_t status) {

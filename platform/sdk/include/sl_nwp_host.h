@@ -60,6 +60,13 @@ sl_status_t sl_nwp_command(const sl_nwp_command_t* command);
  * success (a shorter one is logged and SL_STATUS_FAIL). */
 sl_status_t sl_nwp_command_exact(const sl_nwp_command_t* command);
 
+/* The same for the calls of one queue, without building the record: the
+ * response is exactly `response_capacity` bytes when `response_length` is
+ * null, else at most that many (its length stored there). */
+sl_status_t sl_nwp_queue_command(uint8_t queue, uint16_t command, const void* request, uint16_t request_length,
+                                 const void* data, uint16_t data_length, void* response, uint16_t response_capacity,
+                                 uint16_t* response_length, uint32_t timeout_ms);
+
 /* Runs on the event thread with the event's payload (valid during the call). */
 typedef void (*sl_nwp_event_callback_t)(uint16_t event_id, const uint8_t* data, uint16_t length, void* context);
 /* Registers (or with a null callback, removes) the callback of `event_id`.
