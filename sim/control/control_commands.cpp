@@ -220,7 +220,7 @@ std::string crypto_command(const std::vector<std::string>& args) {
   }
   if (args.size() != 2) return error(usage);
   std::string fault = lower(args[0]), state = lower(args[1]);
-  if (state != "on" && state != "off") return error("crypto " + fault + " takes on or off, not " + quoted(args[1]));
+  if (state != "on" && state != "off") return error("crypto " + quoted(args[0]) + " takes on or off, not " + quoted(args[1]));
   bool on = state == "on";
   if (fault == "fail") {
     faults.fail = on;
