@@ -19,7 +19,8 @@
 //   the chip announced, as the model counts them;
 // - each channel's receiver gets exactly the used payload; a valid frame
 //   rebuilt from its channel and payload is the frame received;
-// - Input records decode only at four bytes.
+// - Input records decode only at four bytes; radio information frames
+//   only at 259 bytes, and encode again to what they decoded to.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/meta_frame.h"
+#include "vumo_host/sl_info_client.h"
 
 namespace {
 
@@ -103,6 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c == static_cast<uint8_t>(Channel::Input)) {
         const auto event = decode_input_event(payload);
         FUZZ_CHECK(!event || payload.size() == kInputRecordSize);
+      }
+      if (c == static_cast<uint8_t>(Channel::SlInfo)) {
+        // A property decodes only from a whole frame, and says it again
+        // byte for byte up to its texts' ends.
+        const auto property = decode_sl_info_frame(payload);
+        FUZZ_CHECK(!property || payload.size() == kSlInfoFrameSize);
+        if (property) {
+          FUZZ_CHECK(property->key.size() < kSlInfoTextField && property->value.size() < kSlInfoTextField);
+          const auto again = decode_sl_info_frame(encode_sl_info_frame(*property));
+          FUZZ_CHECK(again && *again == *property);
+        }
       }
     });
   }

@@ -30,6 +30,12 @@ constexpr uint64_t kLedLineIntervalUs = 100000;
 // shell waits for a running command to notice, every 100 ms).
 constexpr int kCliConfirmMs = 3000;
 
+// Text from the chip as a line of ours: control bytes cannot reach the
+// terminal.
+std::string chip_text(const std::string& text) {
+  return vumo_host::printable_terminal_bytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 }  // namespace
 
 Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions options)
@@ -104,6 +110,21 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
                            std::vector<uint8_t>(record.begin(), record.end())));
       });
   backup_ = std::make_unique<vumo_host::CryptoBackupClient>(*host_, client_);
+  // The radio information, once per boot: each property as it comes.
+  sl_info_ = std::make_unique<vumo_host::SlInfoClient>(
+      *host_,
+      [this](const vumo_host::SlInfoProperty& p) {
+        say("info: " + chip_text(p.key) + " = " + chip_text(p.value));
+        if (p.is_last) {
+          say("info: that was the last of the chip's " + std::to_string(sl_info_->properties().size()) +
+              " properties ('info' lists them again)");
+        }
+      },
+      [](std::span<const uint8_t> frame) {
+        say("info: a frame the chip should not send: " +
+            describe_frame(static_cast<uint8_t>(vumo_host::Channel::SlInfo),
+                           std::vector<uint8_t>(frame.begin(), frame.end())));
+      });
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   host_->on_chip_rts([this](bool active) {
@@ -131,6 +152,7 @@ Console::~Console() {
     cli_.reset();
     tls_.reset();
     backup_.reset();
+    sl_info_.reset();
     if (tunnel_) tunnel_->detach();
     host_.reset();
     done.set_value();
@@ -239,6 +261,18 @@ void Console::channels() const {
   for (uint8_t c : ours_) ours += " " + channel_label(c);
   say("channels: chip opened:" + (chip.empty() ? std::string(" none") : chip) +
       "; we opened:" + (ours.empty() ? std::string(" none") : ours));
+}
+
+void Console::info() const {
+  const auto& properties = sl_info_->properties();
+  if (properties.empty()) {
+    say(std::find(ours_.begin(), ours_.end(), static_cast<uint8_t>(vumo_host::Channel::SlInfo)) == ours_.end()
+            ? "info: we did not open channel SlInfo (--announce), so the chip sends no information"
+            : "info: nothing from the chip yet (it sends its information once per boot, when the link is up)");
+    return;
+  }
+  for (const auto& p : properties) say("info: " + chip_text(p.key) + " = " + chip_text(p.value));
+  if (!sl_info_->complete()) say("info: the list is not complete yet");
 }
 
 void Console::send(const std::string& args, bool hex) {
@@ -561,6 +595,9 @@ std::span<const Console::Command> Console::commands() {
       {{"channels", "", "the channels the chip opened and the ones we opened"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string&) { c.channels(); }},
+      {{"info", "", "the radio information the chip sent at its boot (channel SlInfo)"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string&) { c.info(); }},
       {{"send", "CHANNEL TEXT", "send TEXT on a channel (0..10 or a name such as Cli)"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string& args) { c.send(args, false); }},

@@ -26,6 +26,7 @@
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
 #include "vumo_host/rfc2217_transport.h"
+#include "vumo_host/sl_info_client.h"
 #include "vumo_host/status_lights_client.h"
 #include "vumo_host/tls_crypto_client.h"
 #include "vumo_host/wifi_client.h"
@@ -91,6 +92,7 @@ class Console {
   void watch_heartbeats();
   void status() const;
   void channels() const;
+  void info() const;
   void send(const std::string& args, bool hex);
   void light(const std::string& args);
   void brightness(const std::string& args);
@@ -124,6 +126,7 @@ class Console {
   vumo_host::LinkState link_state_ = vumo_host::LinkState::Idle;
   std::unique_ptr<vumo_host::TlsCryptoClient> tls_;
   std::unique_ptr<vumo_host::CryptoBackupClient> backup_;
+  std::unique_ptr<vumo_host::SlInfoClient> sl_info_;
   std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below

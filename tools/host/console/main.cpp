@@ -32,10 +32,10 @@ void usage(const char* program, int status) {
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
                "  --sim-arg ARG           one more option for the --sim program (repeatable),\n"
                "                          e.g. --sim-arg --lan --sim-arg tap:vumolan0\n"
-               "  --announce LIST         channels we open once the link is up (default 0-4, 6 and\n"
-               "                          7: Input, WifiControl, WifiData, StatusLights, Cli,\n"
-               "                          CryptoBackup, TlsCrypto; the chip answers only on\n"
-               "                          channels we opened)\n"
+               "  --announce LIST         channels we open once the link is up (default 0-4, 6, 7\n"
+               "                          and 9: Input, WifiControl, WifiData, StatusLights, Cli,\n"
+               "                          CryptoBackup, TlsCrypto, SlInfo; the chip answers only\n"
+               "                          on channels we opened)\n"
                "  --cli                   once the link is up, open the chip's command line on\n"
                "                          this terminal (raw mode; Ctrl-] leaves it and ends the\n"
                "                          console, as does the chip's exit)\n"
@@ -64,7 +64,7 @@ struct Options {
       static_cast<uint8_t>(vumo_host::Channel::Input), static_cast<uint8_t>(vumo_host::Channel::WifiControl),
       static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights),
       static_cast<uint8_t>(vumo_host::Channel::Cli), static_cast<uint8_t>(vumo_host::Channel::CryptoBackup),
-      static_cast<uint8_t>(vumo_host::Channel::TlsCrypto)};
+      static_cast<uint8_t>(vumo_host::Channel::TlsCrypto), static_cast<uint8_t>(vumo_host::Channel::SlInfo)};
   uint32_t window_ms = 60000;
   std::string tunnel;  // TAP name
   std::vector<std::string> sim_args;

@@ -3,7 +3,9 @@
 // the chip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "vumo_host/frame.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
+#include "vumo_host/sl_info_client.h"
 #include "vumo_host/status_lights_client.h"
 
 namespace {
@@ -29,6 +32,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kInput = static_cast<uint8_t>(vumo_host::Channel::Input);
 constexpr uint8_t kLights = static_cast<uint8_t>(vumo_host::Channel::StatusLights);
+constexpr uint8_t kSlInfo = static_cast<uint8_t>(vumo_host::Channel::SlInfo);
 
 std::string hex(std::span<const uint8_t> bytes) {
   std::string s;
@@ -152,7 +156,7 @@ struct ClientsOverLink : testing::Test {
     FakeEnd::join(host_end, chip_end);
     using vumo_host::HostOptions;
     host = std::make_unique<vumo_host::IntercomHost>(host_end, clock,
-                                                     HostOptions{.control_string = "5eed", .announce = {kInput, kLights}});
+                                                     HostOptions{.control_string = "5eed", .announce = {kInput, kLights, kSlInfo}});
     chip = std::make_unique<vumo_host::IntercomHost>(chip_end, clock,
                                                      HostOptions{.control_string = "5eed", .announce = {kLights}});
   }
@@ -162,8 +166,8 @@ struct ClientsOverLink : testing::Test {
     clock.run_for(1000);
     ASSERT_EQ(host->state(), vumo_host::LinkState::Up) << host->error();
   }
-  void chip_sends(Bytes record) {
-    ASSERT_EQ(chip->send(kInput, record).outcome, vumo_host::SendOutcome::Sent);
+  void chip_sends(Bytes record, uint8_t channel = kInput) {
+    ASSERT_EQ(chip->send(channel, record).outcome, vumo_host::SendOutcome::Sent);
     clock.run_for(100);
   }
 };
@@ -222,6 +226,68 @@ TEST_F(ClientsOverLink, BadRecordsAreCountedWithoutAHandler) {
   input.reset();
   chip_sends({0, 0, 1, 1});  // after the client is gone nothing may call it
   EXPECT_EQ(events, 1);
+}
+
+// The radio information's frames: 259 bytes, two NUL-terminated texts and a
+// flag.
+TEST(SlInfoFrame, DecodesOnlyWellFormedFrames) {
+  using vumo_host::SlInfoProperty;
+  const Bytes good = vumo_host::encode_sl_info_frame({"sl_enclave_valid", "true", true});
+  ASSERT_EQ(good.size(), 259u);
+  EXPECT_EQ(good[0], 's');
+  EXPECT_EQ(good[129], 't');
+  EXPECT_EQ(good[258], 1);
+  Bytes key_unterminated = good;
+  std::fill(key_unterminated.begin(), key_unterminated.begin() + 129, 'k');
+  Bytes value_unterminated = good;
+  std::fill(value_unterminated.begin() + 129, value_unterminated.begin() + 258, 'v');
+  Bytes flag_two = good;
+  flag_two[258] = 2;
+  Bytes junk_after_nul = good;
+  junk_after_nul[100] = 'x';  // behind the key's NUL: not part of it
+  struct Case {
+    const char* what;
+    Bytes frame;
+    std::optional<SlInfoProperty> expected;
+  };
+  const Case cases[] = {
+      {"a whole frame", good, SlInfoProperty{"sl_enclave_valid", "true", true}},
+      {"bytes behind a NUL", junk_after_nul, SlInfoProperty{"sl_enclave_valid", "true", true}},
+      {"one byte short", Bytes(good.begin(), good.end() - 1), std::nullopt},
+      {"one byte long", [&] { Bytes b = good; b.push_back(0); return b; }(), std::nullopt},
+      {"a key without its NUL", key_unterminated, std::nullopt},
+      {"a value without its NUL", value_unterminated, std::nullopt},
+      {"a flag of 2", flag_two, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vumo_host::decode_sl_info_frame(c.frame), c.expected) << c.what;
+  // Texts longer than the field keep their first 128 characters.
+  const std::string long_key(200, 'k');
+  const auto cut = vumo_host::decode_sl_info_frame(vumo_host::encode_sl_info_frame({long_key, "v", false}));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->key, std::string(128, 'k'));
+}
+
+TEST_F(ClientsOverLink, SlInfoListCompletesAtTheFlaggedFrameAndStartsAgainAfterIt) {
+  std::vector<std::string> seen;
+  int bad = 0;
+  vumo_host::SlInfoClient info(
+      *host, [&](const vumo_host::SlInfoProperty& p) { seen.push_back(p.key + "=" + p.value); },
+      [&](std::span<const uint8_t>) { bad++; });
+  bring_up();
+  chip_sends(vumo_host::encode_sl_info_frame({"sl_firmware_commit", "abc", false}), kSlInfo);
+  chip_sends(Bytes(12, 0), kSlInfo);
+  EXPECT_FALSE(info.complete());
+  chip_sends(vumo_host::encode_sl_info_frame({"sl_enclave_valid", "true", true}), kSlInfo);
+  EXPECT_TRUE(info.complete());
+  EXPECT_EQ(info.properties().size(), 2u);
+  EXPECT_EQ(bad, 1);
+  EXPECT_EQ(info.bad_frames(), 1u);
+  // The next boot's list replaces the last one.
+  chip_sends(vumo_host::encode_sl_info_frame({"sl_firmware_commit", "def", false}), kSlInfo);
+  EXPECT_FALSE(info.complete());
+  ASSERT_EQ(info.properties().size(), 1u);
+  EXPECT_EQ(info.properties()[0].value, "def");
+  EXPECT_EQ(seen, (std::vector<std::string>{"sl_firmware_commit=abc", "sl_enclave_valid=true", "sl_firmware_commit=def"}));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 The console is driven on stdin: `status` at once, then, once it reports
 "link up", `channels`. It must report the link up, list the chip's channels
 consistently with the announcements it printed, among them Input and
-StatusLights; `help` lists the commands, `help light` explains one. Then
+StatusLights, and show the radio information the chip sends once per
+boot (and again with `info`); `help` lists the commands, `help light` explains one. Then
 the light and the controls end to end: a static red light
 must reach the simulated LED (seen through the controls' LED lines), and the
 switch and a button moved through the controls must come back from the chip
@@ -69,6 +70,12 @@ def main():
     if listed != announced:
         fail("the channels line lists %s but the console printed announcements of %s"
              % (sorted(listed), sorted(announced)), proc)
+    # The radio information comes once per boot: 27 properties, the enclave's
+    # verdict among them, the last one flagged.
+    seen_or_until("the enclave's verdict", r"^info: sl_enclave_valid = true$")
+    seen_or_until("the end of the radio information", r"^info: that was the last of the chip's 27 properties")
+    send("info")
+    until("the information listed again", r"^info: sl_firmware_commit = ")
     send("help")
     until("the help's heading", r"^commands \(help COMMAND for one\):$")
     until_all("the help's lines", [r"^  help \[COMMAND\] +list the commands", r"^  send CHANNEL TEXT +send ",
