@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     _exit(4);
   });
   std::string state_error;
+  if (!options.product_key_store) device::set_factory_key_store({});
   if (!device::start(options.state_dir, options.serial, state_error)) {
     std::fprintf(stderr, "vumo-sim: %s\n", state_error.c_str());
     return 2;

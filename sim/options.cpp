@@ -49,6 +49,10 @@ namespace {
                "                        stacks reach the device (default: none behind them)\n"
                "  --no-access-points    start with an empty air (default: VumoLab, WPA2,\n"
                "                        passphrase \"vumo-lab-pass\", and VumoGuest, open)\n"
+               "  --key-store product|erased\n"
+               "                        what a new device's key store holds: the test\n"
+               "                        product's keys, as a factory leaves it (default), or\n"
+               "                        nothing, as the chip comes before provisioning\n"
                "  --help                this text\n\n"
                "Exit status: 0 after --run-for, %d when the firmware crashed (report on the log),\n"
                "%d when it asked for a system reset, %d when a driver misused a register (the\n"
@@ -122,6 +126,13 @@ SimOptions parse_options(int argc, char** argv) {
         usage(argv[0], 2);
       }
       o.lan_tap = v + 4;
+    } else if (std::strcmp(a, "--key-store") == 0) {
+      const char* v = value();
+      if (std::strcmp(v, "product") != 0 && std::strcmp(v, "erased") != 0) {
+        std::fprintf(stderr, "%s: --key-store takes product or erased, not '%s'\n", argv[0], v);
+        usage(argv[0], 2);
+      }
+      o.product_key_store = std::strcmp(v, "product") == 0;
     } else if (std::strcmp(a, "--no-access-points") == 0) {
       o.default_access_points = false;
     } else if (std::strcmp(a, "--serial-wait") == 0) {

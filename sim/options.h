@@ -32,6 +32,10 @@ struct SimOptions {
   std::string lan_tap;
   // Start with the default access points (see default_access_points.h).
   bool default_access_points = true;
+  // A new radio flash starts with the test product's key store (as a
+  // factory leaves it); false: erased, as the chip comes from its maker,
+  // for provisioning.
+  bool product_key_store = true;
 };
 
 // Parses argv; on a bad or --help option prints usage and exits.

@@ -13,6 +13,11 @@ Writes into OUTDIR:
   contents.txt                       what each slot holds, for people
   private/                           the private keys of the test CAs and the whole
                                      chain in PEM: they never leave the build directory
+  private/factory_batch.txt          what a factory writes into each device of the
+                                     batch through the command line (every key above
+                                     but the device identity 0x11, which the chip
+                                     makes itself), and who certifies that identity
+                                     (vumo-provision reads it)
 
 Every run draws new keys (once per build: the build runs it when OUTDIR has
 no image yet or this script changed), so no secret is ever committed.
@@ -213,6 +218,28 @@ def credentials(shop):
     return rows
 
 
+# The device identity: the chip makes its key pair and signing request, the
+# factory's CA (the intermediate) certifies it.
+DEVICE_IDENTITY = 0x11
+DEVICE_SUBJECT = "CN=VUMO Bar Test Device, O=VUMO Test"
+
+
+def factory_batch(rows):
+    """The factory's batch file: the issuer, the subject, then 'key TYPE ID HEX' rows."""
+    lines = ["# The test product's factory batch (tools/provision/make_test_product.py; do not edit).",
+             "# issuer: the CA that certifies each device's identity (PEM files beside this one)",
+             "issuer intermediate.crt.pem intermediate.key.pem",
+             "subject " + DEVICE_SUBJECT,
+             "identity %d" % DEVICE_IDENTITY,
+             "# key TYPE ID HEX: written as it is into the main partition"]
+    for kind, key_id, data, what in rows:
+        if key_id == DEVICE_IDENTITY:
+            continue
+        lines.append("# " + what)
+        lines.append("key %d %d %s" % (kind, key_id, data.hex()))
+    return "\n".join(lines) + "\n"
+
+
 def aes_ecb_zero_block(key):
     return openssl("enc", "-aes-256-ecb", "-K", key.hex(), "-nopad", "-nosalt", data=bytes(16))
 
@@ -281,6 +308,7 @@ def main():
           "offset  type     id     length      content\n" + "\n".join(listing) +
           "\n%d of %d bytes used\n" % (offset, MAIN_PARTITION_LAST))
     write(os.path.join(out, "key_store.bin"), store, "wb")
+    write(os.path.join(private, "factory_batch.txt"), factory_batch(rows))
 
 
 if __name__ == "__main__":

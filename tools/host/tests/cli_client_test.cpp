@@ -8,6 +8,7 @@
 
 #include "fake_link.h"
 #include "vumo_host/cli_client.h"
+#include "vumo_host/cli_command_output.h"
 #include "vumo_host/frame.h"
 
 namespace {
@@ -126,6 +127,38 @@ TEST_F(CliClientTest, CloseSendsDisconnect) {
   clock.run_for(50000);
   ASSERT_EQ(chip_got.size(), 2u);
   EXPECT_EQ(chip_got[1], Bytes{0x40});
+}
+
+// A command line run by a program: the output between the echo and the
+// next prompt, whatever pieces the chip's bytes come in.
+TEST(CliCommandOutput, TakesWhatComesBetweenTheEchoAndThePrompt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool done;
+    std::string output;
+  };
+  const std::string line = "crypto protect";
+  const Case cases[] = {
+      {"output in one piece", {"crypto protect\r\nStorage access mode is: read-write\r\nRET: 0\r\n\r\n917>: "}, true,
+       "Storage access mode is: read-write\r\nRET: 0\r\n"},
+      {"the prompt cut in two", {"crypto protect\r\nRET: 0\r\n\r\n91", "7>: "}, true, "RET: 0\r\n"},
+      {"the echo key by key", {"c", "rypto", " protect", "\r\n", "x\r\n917>: "}, true, "x"},
+      {"no output", {"crypto protect\r\n\r\n917>: "}, true, ""},
+      {"no prompt yet", {"crypto protect\r\nRET: 0\r\n"}, false, ""},
+      {"a prompt in the middle is not the end", {"crypto protect\r\n\r\n917>: x"}, false, ""},
+      {"only the echo", {"crypto protect"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    vumo_host::CliCommandOutput run(line);
+    EXPECT_EQ(run.keys(), "crypto protect\r");
+    bool done = false;
+    for (const std::string& piece : c.pieces) {
+      done = run.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+    }
+    EXPECT_EQ(done, c.done) << c.what;
+    EXPECT_EQ(run.output(), c.output) << c.what;
+  }
 }
 
 }  // namespace
