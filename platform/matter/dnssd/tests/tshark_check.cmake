@@ -1,6 +1,6 @@
 # Interop: tshark (Wireshark's dissectors) reads the advertiser's messages.
-#   cmake -DPCAP_TOOL=... -DTSHARK=... -DPCAP=... -P tshark_check.cmake
-execute_process(COMMAND ${PCAP_TOOL} ${PCAP} RESULT_VARIABLE status)
+#   cmake -DPCAP_TOOL=... -DTSHARK=... -DPCAP=... [-DEMULATOR=...] -P tshark_check.cmake
+execute_process(COMMAND ${EMULATOR} ${PCAP_TOOL} ${PCAP} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PCAP_TOOL} could not write ${PCAP}")
 endif()
