@@ -95,6 +95,10 @@
 #define MBEDTLS_X509_USE_C
 #define MBEDTLS_X509_CREATE_C
 #define MBEDTLS_X509_CSR_WRITE_C
+/* Certificates in DER: the Matter stack's tests issue operational
+ * certificate chains with it, and the conversion from the compact Matter
+ * form rebuilds the same DER to check a signature. */
+#define MBEDTLS_X509_CRT_WRITE_C
 /* Parsing requests back is only needed by the tests and the host tools, and
  * costs little. */
 #define MBEDTLS_X509_CSR_PARSE_C
