@@ -31,6 +31,7 @@ const char* ErrorStr(ChipError error) {
     case 0x53: return "invalid parameter of the secure session";
     case 0x6C: return "not implemented";
     case 0xAC: return "internal error of the crypto library";
+    case 0xBF: return "the real time is not known yet";
     default: return "unknown error";
   }
 }

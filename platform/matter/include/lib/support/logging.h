@@ -9,7 +9,8 @@
 namespace chip {
 namespace Logging {
 
-enum class LogCategory : uint8_t { kError, kProgress, kDetail };
+// The Matter SDK's category numbers (the platform's log sink maps them).
+enum class LogCategory : uint8_t { kError = 1, kProgress = 2, kDetail = 3 };
 
 // Called for every line; `module` names the stack's part ("TLV", "Crypto",
 // "Cert", "Setup"). The sink must not call back into the stack.
