@@ -83,7 +83,7 @@ void GenericPlatformManagerImpl_Quor<ImplClass>::_RunEventLoop() {
     if (mChipTimerActive) {
       if (xTaskCheckForTimeOut(&mNextTimerBaseTime, &mNextTimerDurationTicks) == pdTRUE) {
         mChipTimerActive = false;
-        const CHIP_ERROR err = static_cast<System::LayerImplQuor&>(SystemLayer()).HandlePlatformTimer();
+        const CHIP_ERROR err = SystemLayerImpl().HandlePlatformTimer();
         if (!err.IsSuccess()) {
           ChipLogError(DeviceLayer, "Error handling CHIP timers: %lx", static_cast<unsigned long>(err.AsInteger()));
         }

@@ -41,10 +41,12 @@ CHIP_ERROR PlatformManager::StartChipTimer(System::Clock::Timeout delay) {
   return PlatformMgrImpl()._StartChipTimer(delay);
 }
 
-System::Layer& SystemLayer() {
+System::LayerImplQuor& SystemLayerImpl() {
   static System::LayerImplQuor layer;
   return layer;
 }
+
+System::Layer& SystemLayer() { return SystemLayerImpl(); }
 
 }  // namespace DeviceLayer
 }  // namespace chip

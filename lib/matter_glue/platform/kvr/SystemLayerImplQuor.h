@@ -46,4 +46,9 @@ class LayerImplQuor final : public Layer {
 };
 
 }  // namespace System
+
+namespace DeviceLayer {
+// The system layer as this platform made it (SystemLayer() is the same).
+System::LayerImplQuor& SystemLayerImpl();
+}  // namespace DeviceLayer
 }  // namespace chip

@@ -67,7 +67,7 @@ TEST_F(MatterPlatform, TimersFireAtTheirTimesAndAReplacedOrCancelledOneNever) {
     PlatformMgr().UnlockChipStack();
     quor_delay_ms(200);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"b@" + std::to_string(armed + 70), "a@" + std::to_string(armed + 120)}));
-    EXPECT_EQ(static_cast<System::LayerImplQuor&>(SystemLayer()).TimersInUse(), 0u);
+    EXPECT_EQ(SystemLayerImpl().TimersInUse(), 0u);
   });
 }
 
