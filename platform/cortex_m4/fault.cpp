@@ -107,6 +107,16 @@ __attribute__((naked)) void cortex_m4_fault_entry(void) {
       "  b cortex_m4_fault\n");
 }
 
+// The kernel saw a task's stack pointer below its stack, or its lowest
+// words overwritten, as it switched away from it.
+__attribute__((weak)) void vApplicationStackOverflowHook(TaskHandle_t task, char* name) {
+  (void)task;
+  __asm volatile("cpsid i" ::: "memory");
+  put("\r\n*** stack overflow in task ");
+  put(name);
+  cortex_m4_crash_report("stack overflow", nullptr, 0);
+}
+
 // A failed kernel check, unless the runtime reports it itself.
 __attribute__((weak)) void vAssertCalled(const char* file, int line) {
   __asm volatile("cpsid i" ::: "memory");

@@ -48,7 +48,7 @@ PARTS = [
     ("start-up", [r"vumo_cortex_m4_startup\.dir", r"vumo_firmware\.dir"]),
     ("C library", [r"libc_nano\.a", r"libm\.a", r"libg_nano\.a", r"libgcc\.a", r"libstdc\+\+", r"libsupc\+\+", r"libnosys"]),
 ]
-PART_ORDER = [name for name, _ in PARTS] + ["other"]
+PART_ORDER = [name for name, _ in PARTS] + ["other", "alignment padding"]
 
 FLASH_ONLY = (".isr_vector", ".text", ".ARM.extab", ".ARM.exidx", ".init_array", ".rodata")
 RAM_AND_FLASH = (".data",)
@@ -64,9 +64,9 @@ def part_of(path):
 
 
 def read_map(map_path):
-    """Bytes of flash and RAM per part, the reserved RAM sections, and the
-    image's own totals (its output sections, with the alignment padding the
-    parts' input sections leave out)."""
+    """Bytes of flash and RAM per part (and the alignment padding between
+    them), the reserved RAM sections, and the image's own totals (its output
+    sections)."""
     image = collections.Counter()
     flash = collections.Counter()
     ram = collections.Counter()
@@ -98,6 +98,15 @@ def read_map(map_path):
             m = re.match(r"^ (\.[^\s]+|COMMON)\s*$", line)
             if m:
                 pending_name = m.group(1)
+                continue
+            fill = re.match(r"^ \*fill\*\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)", line)
+            if fill and output_section is not None:
+                part = "alignment padding"
+                size = int(fill.group(1), 16)
+                if output_section in FLASH_ONLY or output_section in RAM_AND_FLASH:
+                    flash[part] += size
+                if output_section in RAM_AND_FLASH or output_section in RAM_ONLY:
+                    ram[part] += size
                 continue
             m = re.match(r"^ (\.\S+|COMMON)?\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$", line)
             if not m or output_section is None:
@@ -260,6 +269,9 @@ def main():
     parser.add_argument("--build", default=os.path.join(source_dir, "build", "cortex-m4"))
     parser.add_argument("--map", help="the link map (default: the product image's in the build)")
     parser.add_argument("--markdown", action="store_true", help="tables for README.md")
+    parser.add_argument("--check", action="store_true",
+                        help="exit 1 unless the parts add up to the image (within 0.5 %%) and every thread's entry "
+                             "is in the call graph (the report's own test)")
     args = parser.parse_args()
     map_path = args.map or os.path.join(args.build, "platform", "cortex_m4", "vumo_firmware.map")
     if not os.path.exists(map_path):
@@ -268,19 +280,25 @@ def main():
 
     flash, ram, reserved, image = read_map(map_path)
     md = args.markdown
-    print("| part | flash (bytes) | static RAM (bytes) |" if md else f"{'part':<12} {'flash':>9} {'static RAM':>11}")
+    print("| part | flash (bytes) | static RAM (bytes) |" if md else f"{'part':<18} {'flash':>9} {'static RAM':>11}")
     if md:
         print("|---|---:|---:|")
     for part in PART_ORDER:
         if flash[part] or ram[part]:
-            print(f"| {part} | {flash[part]:,} | {ram[part]:,} |" if md else f"{part:<12} {flash[part]:>9,} {ram[part]:>11,}")
+            print(f"| {part} | {flash[part]:,} | {ram[part]:,} |" if md else f"{part:<18} {flash[part]:>9,} {ram[part]:>11,}")
     total = ("whole image", image["flash"], image["ram"])
-    print(f"| **{total[0]}** | **{total[1]:,}** | **{total[2]:,}** |" if md else f"{total[0]:<12} {total[1]:>9,} {total[2]:>11,}")
-    if not md:
-        print("(the parts leave out the alignment padding between them)")
+    print(f"| **{total[0]}** | **{total[1]:,}** | **{total[2]:,}** |" if md else f"{total[0]:<18} {total[1]:>9,} {total[2]:>11,}")
     for section, size in sorted(reserved.items()):
         what = {".heap": "heap section", ".ram_vectors": "vector table in RAM"}[section]
         print(f"\n{what}: {size:,} bytes of RAM" if not md else f"\n{what}: {size:,} bytes of RAM, besides the above")
+
+    problems = []
+    for what, parts, whole in (("flash", flash, image["flash"]), ("static RAM", ram, image["ram"])):
+        if abs(sum(parts.values()) - whole) > whole / 200:
+            problems.append(f"the parts' {what} ({sum(parts.values()):,}) is not the image's ({whole:,}): "
+                            "the map's format has changed under read_map")
+    if flash["other"] or ram["other"]:
+        problems.append("some of the image belongs to no part (\"other\"): add its library to PARTS")
 
     graph = CallGraph(args.build)
     print()
@@ -292,6 +310,7 @@ def main():
     for thread, entry, given, wrapper, source in thread_entries(source_dir):
         titles = graph.find(entry, source)
         if not titles:
+            problems.append(f"thread {thread}: its entry {entry} is not in the call graph")
             print(f"| {thread} | `{entry}` | not in the image | {given:,} | |" if md else
                   f"{thread:<50} {'-':>6} {given:>6}  not in the image")
             continue
@@ -305,6 +324,9 @@ def main():
             print(f"| {thread} | `{entry}` | {depth:,}{flag} | {given:,} | {limits} |")
         else:
             print(f"{thread:<50} {depth:>6} {given:>6}  {limits}{flag}")
+
+    if args.check and problems:
+        sys.exit("size_report: " + "\nsize_report: ".join(problems))
 
 
 if __name__ == "__main__":

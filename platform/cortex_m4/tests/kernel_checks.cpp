@@ -95,6 +95,31 @@ void check_yield() {
   wait_for_deleted(b);
 }
 
+volatile uint32_t g_spins[2];
+volatile bool g_spinners_stop = false;
+
+void spin_until_stopped(void* arg) {
+  auto slot = reinterpret_cast<uintptr_t>(arg);
+  while (!g_spinners_stop) g_spins[slot] = g_spins[slot] + 1;
+  vTaskDelete(nullptr);
+}
+
+void check_time_slicing() {
+  // Two tasks of one priority that never yield share the core tick by tick.
+  g_spinners_stop = false;
+  TaskHandle_t a = start_helper(0, spin_until_stopped, "spin0", kRunner - 1, reinterpret_cast<void*>(0));
+  TaskHandle_t b = start_helper(1, spin_until_stopped, "spin1", kRunner - 1, reinterpret_cast<void*>(1));
+  vTaskDelay(2);
+  uint32_t a_early = g_spins[0];
+  uint32_t b_early = g_spins[1];
+  vTaskDelay(20);
+  g_spinners_stop = true;
+  CM4_CHECK(a_early > 0 || b_early > 0);
+  CM4_CHECK(g_spins[0] > a_early && g_spins[1] > b_early);  // both went on running in the 20 ticks
+  wait_for_deleted(a);
+  wait_for_deleted(b);
+}
+
 void check_delay() {
   // A delay of n ticks wakes at exactly n ticks after the call's tick.
   static const TickType_t delays[] = {1, 7, 50};
@@ -352,6 +377,7 @@ void check_task_list() {
 extern const CheckGroup g_kernel_checks[] = {
     {"kernel.priorities", check_priorities},
     {"kernel.yield", check_yield},
+    {"kernel.time_slicing", check_time_slicing},
     {"kernel.delay", check_delay},
     {"kernel.queues", check_queues},
     {"kernel.semaphores", check_semaphores},

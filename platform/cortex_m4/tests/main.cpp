@@ -2,7 +2,8 @@
 // (QEMU's mps2-an386): a runner task runs each group in turn, reports it on
 // the console, and ends the emulation with status 0 when every check held
 // and 1 otherwise. The crash images (CM4_CRASH_IMAGE) instead end in the
-// crash report: a failed kernel check, or a fault in a task.
+// crash report: a failed kernel check (1), a fault in a task (2), a task
+// overflowing its stack (3).
 #include <stdio.h>
 
 #include "FreeRTOS.h"
@@ -40,6 +41,25 @@ void run_groups(const CheckGroup* groups, size_t count) {
 uint32_t g_not_a_task[8];
 #elif CM4_CRASH_IMAGE == 2
 volatile uint32_t g_divisor = 0;
+#elif CM4_CRASH_IMAGE == 3
+StaticTask_t g_hog_tcb;
+StackType_t g_hog_stack[128];
+
+volatile uint32_t g_dig_levels = 1000;  // far more than the stack holds
+
+// Goes deeper a few words a level (less than the kernel's guard at the
+// bottom of the stack, so nothing below the stack is written before it is
+// seen) and lets the kernel switch at every one, until a switch finds the
+// stack overflowed.
+void dig(uint32_t level) {
+  volatile uint8_t frame[8];
+  frame[0] = static_cast<uint8_t>(level);
+  taskYIELD();
+  if (level < g_dig_levels) dig(level + 1);
+  frame[1] = frame[0];
+}
+
+void hog(void*) { dig(0); }
 #endif
 
 void runner(void*) {
@@ -50,6 +70,11 @@ void runner(void*) {
   printf("crash image: a division by zero in a task\r\n");
   volatile uint32_t quotient = 100u / g_divisor;
   printf("not reached %lu\r\n", static_cast<unsigned long>(quotient));
+#elif CM4_CRASH_IMAGE == 3
+  printf("crash image: a task overflows its stack\r\n");
+  xTaskCreateStatic(hog, "hog", sizeof g_hog_stack / sizeof g_hog_stack[0], nullptr, tskIDLE_PRIORITY + 1, g_hog_stack,
+                    &g_hog_tcb);
+  vTaskDelete(nullptr);  // the hog runs
 #else
   run_groups(g_kernel_checks, g_kernel_check_count);
   run_groups(g_runtime_checks, g_runtime_check_count);

@@ -13,7 +13,7 @@ execute_process(
   COMMAND ${QEMU} -M mps2-an386 -nographic -monitor none -serial stdio
           -semihosting-config enable=on,target=native -icount shift=5,align=off,sleep=off
           -kernel ${IMAGE}
-  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 100)
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 30)
 message("${output}")
 if(errors)
   message("qemu: ${errors}")

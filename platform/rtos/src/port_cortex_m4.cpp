@@ -37,6 +37,8 @@ static_assert((configMAX_SYSCALL_INTERRUPT_PRIORITY & ((1u << (8 - configPRIO_BI
 static_assert(configMAX_SYSCALL_INTERRUPT_PRIORITY <= 0xFF, "priorities are 8-bit");
 static_assert(configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1 <= 0x00FFFFFFu, "SysTick's reload value has 24 bits");
 
+// A task's stack overflowed (seen at a switch): the board reports it and
+// stops; it must not return (platform/cortex_m4/fault.cpp).
 extern "C" void vApplicationStackOverflowHook(TaskHandle_t task, char* name);
 
 namespace {
@@ -464,12 +466,6 @@ __attribute__((weak)) void port_report_failed_check(const char* condition, const
   (void)condition;
   (void)file;
   (void)line;
-}
-
-__attribute__((weak)) void vApplicationStackOverflowHook(TaskHandle_t task, char* name) {
-  (void)task;
-  (void)name;
-  vAssertCalled(__FILE__, __LINE__);
 }
 
 // The runtime gives the kernel its heap (lib/quor/core/kernel_hooks.cpp);
