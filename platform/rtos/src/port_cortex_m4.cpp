@@ -105,6 +105,7 @@ inline void pend_switch() {
 // the outermost kernel call found.
 uint32_t g_lock_depth = 0;
 uint32_t g_caller_basepri = 0;
+// taskENTER_CRITICAL's nesting in the running task (0 whenever tasks switch).
 UBaseType_t g_critical_nesting = 0;
 
 rtos::Tcb* g_tasks[kMaxTasks];
