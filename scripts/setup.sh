@@ -7,7 +7,9 @@
 #      Benchmark for both ABIs, clang with libFuzzer (the fuzz targets),
 #      ccache (rebuilds of unchanged sources), the serial tools used by
 #      interop tests, ip and ping for the network interop tests (network
-#      namespaces and TAP devices), tmux for the terminal check.
+#      namespaces and TAP devices), tmux for the terminal check; the
+#      Cortex-M toolchain (arm-none-eabi GCC, newlib and its C++ library)
+#      and qemu-system-arm for the cortex-m4 preset and its emulator checks.
 #   2. The lwIP and mbedTLS Debian source packages, fetched with apt-get source,
 #      checked against the checksums pinned below and unpacked (with Debian's
 #      patches) into third_party/.
@@ -45,6 +47,7 @@ PACKAGES=(
   clang libclang-rt-14-dev ccache
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libgtest-dev libgmock-dev libbenchmark-dev
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
 )
 
 # ---- 1. packages ------------------------------------------------------------

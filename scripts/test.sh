@@ -7,6 +7,8 @@
 #   sim32      the 32-bit target ABI (under qemu-i386 here): the whole suite
 #              (layouts, heap-size outcomes, scenarios, the memory report)
 #   fuzz       every libFuzzer target for a short run from its seed corpus
+#   cortex-m4  the firmware built for the Cortex-M4F itself, and the kernel's
+#              and runtime's checks on an emulated core (qemu-system-arm)
 #
 #   scripts/test.sh              every preset
 #   scripts/test.sh sim sim32    the ones named
@@ -17,13 +19,19 @@ cd "$top"
 "$top/scripts/setup.sh"
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(sim sim-asan sim32 fuzz)
+[ "${#presets[@]}" -gt 0 ] || presets=(sim sim-asan sim32 fuzz cortex-m4)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 status=0
 failed=()
 for preset in "${presets[@]}"; do
   start=$SECONDS
+  if [ "$preset" = cortex-m4 ] && { ! command -v arm-none-eabi-g++ >/dev/null || ! command -v qemu-system-arm >/dev/null; }; then
+    printf '\n=== %s: the Cortex-M toolchain or emulator is missing: install the Debian packages gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm (scripts/setup.sh does) ===\n' "$preset"
+    status=1
+    failed+=("$preset")
+    continue
+  fi
   printf '\n=== %s: configure ===\n' "$preset"
   cmake --preset "$preset" >/dev/null
   printf '=== %s: build ===\n' "$preset"

@@ -3,7 +3,9 @@
 #include "hardware_entropy.h"
 
 #include <errno.h>
+#if !defined(VUMO_TARGET_CHIP)
 #include <sys/random.h>
+#endif
 
 #include <atomic>
 
@@ -12,6 +14,16 @@
 
 namespace {
 
+#if defined(VUMO_TARGET_CHIP)
+// Until the chip's random generator driver installs itself there is no
+// entropy on the chip: every poll fails, and mbedTLS reports it.
+int no_source_yet(uint8_t* out, size_t len) {
+  (void)out;
+  (void)len;
+  return -1;
+}
+#define VUMO_DEFAULT_ENTROPY no_source_yet
+#else
 // Default until the chip's random generator driver installs itself: the
 // simulator's host kernel.
 int host_getrandom(uint8_t* out, size_t len) {
@@ -26,14 +38,16 @@ int host_getrandom(uint8_t* out, size_t len) {
   }
   return 0;
 }
+#define VUMO_DEFAULT_ENTROPY host_getrandom
+#endif
 
 // Polls may come from any task; the source is swapped as a whole.
-std::atomic<vumo_entropy_source_fn> g_source{host_getrandom};
+std::atomic<vumo_entropy_source_fn> g_source{VUMO_DEFAULT_ENTROPY};
 
 }  // namespace
 
 extern "C" void vumo_entropy_set_source(vumo_entropy_source_fn source) {
-  g_source.store(source != nullptr ? source : host_getrandom);
+  g_source.store(source != nullptr ? source : VUMO_DEFAULT_ENTROPY);
 }
 
 extern "C" int mbedtls_hardware_poll(void* /*data*/, unsigned char* output, size_t len, size_t* olen) {

@@ -106,7 +106,7 @@ EventGroupHandle_t xEventGroupCreate(void) {
 }
 
 void vEventGroupDelete(EventGroupHandle_t h) {
-  sched_point();
+  KernelCall call;
   EventGroup* g = group(h);
   bool higher = false;
   while (ListItem* item = g->waiters.first()) {
@@ -121,7 +121,7 @@ void vEventGroupDelete(EventGroupHandle_t h) {
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t h, EventBits_t wanted, BaseType_t clear_on_exit,
                                 BaseType_t wait_for_all, TickType_t ticks) {
-  sched_point();
+  KernelCall call;
   EventGroup* g = group(h);
   configASSERT(!in_isr());
   configASSERT(wanted != 0 && (wanted & eventEVENT_BITS_CONTROL_BYTES) == 0);
@@ -135,7 +135,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t h, EventBits_t wanted, BaseTy
 }
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t h, EventBits_t bits) {
-  sched_point();
+  KernelCall call;
   EventGroup* g = group(h);
   configASSERT((bits & eventEVENT_BITS_CONTROL_BYTES) == 0);
   bool higher = set_bits(g, bits);
@@ -145,7 +145,7 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t h, EventBits_t bits) {
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t h, EventBits_t bits) {
-  sched_point();
+  KernelCall call;
   EventGroup* g = group(h);
   configASSERT((bits & eventEVENT_BITS_CONTROL_BYTES) == 0);
   EventBits_t before = g->bits;
@@ -154,7 +154,7 @@ EventBits_t xEventGroupClearBits(EventGroupHandle_t h, EventBits_t bits) {
 }
 
 EventBits_t xEventGroupSync(EventGroupHandle_t h, EventBits_t bits_to_set, EventBits_t wanted, TickType_t ticks) {
-  sched_point();
+  KernelCall call;
   EventGroup* g = group(h);
   configASSERT(!in_isr());
   configASSERT(wanted != 0 && (wanted & eventEVENT_BITS_CONTROL_BYTES) == 0);

@@ -8,12 +8,16 @@
 #include <cstdint>
 
 #include "FreeRTOS.h"
+#if !defined(VUMO_CHIP_TARGET)
 #include "rtos_sim.h"
+#endif
 #include "list.h"
 #include "task.h"
 
 namespace rtos {
 
+// The port's record of a task that is not running: on the simulator a host
+// stack of its own; on a Cortex-M the task's saved stack pointer itself.
 struct Fiber;
 
 enum class TaskState : uint8_t { Ready, Blocked, Suspended, Deleted };
@@ -76,6 +80,7 @@ struct Kernel {
 
 extern Kernel k;
 
+#if !defined(VUMO_CHIP_TARGET)
 // Containers of the kernel's own bookkeeping live on the host's heap, never
 // on the firmware's.
 template <class T>
@@ -89,11 +94,46 @@ struct HostAllocator {
   template <class U>
   bool operator==(const HostAllocator<U>&) const { return true; }
 };
+#endif
 
-// --- scheduling core (port_sim.cpp) ------------------------------------------
-// Entry of every kernel call: charges its cost, runs due hardware events and
-// posted work, and delivers pending interrupts, which may switch tasks.
+// --- one kernel call ------------------------------------------------------------
+// A kernel call is one step: no interrupt that may call the kernel runs in
+// the middle of it. On the simulated core tasks and interrupts only change
+// hands at scheduling points, so the lock holds nothing and a call starts
+// with sched_point(), which charges its cost, runs due hardware events and
+// posted work, and delivers pending interrupts (which may switch tasks). On
+// a Cortex-M the lock raises BASEPRI to configMAX_SYSCALL_INTERRUPT_PRIORITY
+// until the call returns; a call that blocks lets go while it waits
+// (reschedule), and a switch it asks for (PendSV) is taken when it returns.
+#if defined(VUMO_CHIP_TARGET)
+inline void sched_point() {}
+class KernelLock {
+ public:
+  KernelLock();
+  ~KernelLock();
+  KernelLock(const KernelLock&) = delete;
+  KernelLock& operator=(const KernelLock&) = delete;
+
+ private:
+  uint32_t saved_basepri_;
+};
+#else
 void sched_point();
+class KernelLock {
+ public:
+  KernelLock() {}
+  KernelLock(const KernelLock&) = delete;
+  KernelLock& operator=(const KernelLock&) = delete;
+};
+#endif
+class KernelCall : KernelLock {
+ public:
+  KernelCall() { sched_point(); }
+};
+// BASEPRI as the kernel call's caller left it (0: nothing masked).
+uint32_t caller_basepri();
+
+// --- scheduling core (port_sim.cpp, port_cortex_m4.cpp) --------------------------
 // Switches to the highest-priority ready task (the current one may stay).
 void reschedule();
 // Gives the core to another ready task of the same priority, if any.
@@ -126,6 +166,10 @@ Tcb* tcb(TaskHandle_t handle);  // null handle: the current task
 void add_ready(Tcb* task);
 void remove_from_state_list(Tcb* task);
 Tcb* top_ready();
+// The task a switch hands the core to: the highest-priority ready one; the
+// running task gives way to the next of its own priority (time slicing,
+// taskYIELD), going to the back of its list.
+Tcb* next_to_run();
 // Blocks the current task on `event_list` (may be null) for at most `ticks`;
 // returns once it is ready again and has the core.
 void block_current(List* event_list, TickType_t ticks);
@@ -142,6 +186,9 @@ void priority_inherit(Tcb* holder);
 void set_effective_priority(Tcb* task, UBaseType_t priority);
 bool priority_disinherit(Tcb* holder);
 void delete_task_lists(Tcb* task);
+// The idle task (running the port's `idle_code`, with the memory the
+// application gives it) and the timer task, as the scheduler starts.
+void create_system_tasks(TaskFunction_t idle_code);
 
 inline uint64_t priority_key(UBaseType_t priority) { return configMAX_PRIORITIES - priority; }
 

@@ -334,15 +334,7 @@ void switch_to(Tcb* next) {
 }  // namespace
 
 void select_and_switch() {
-  Tcb* cur = k.current;
-  Tcb* top = top_ready();
-  if (cur && cur->state == TaskState::Ready && top && top->priority == cur->priority &&
-      k.ready[cur->priority].count > 1) {
-    List::remove(&cur->state_item);
-    k.ready[cur->priority].push_back(&cur->state_item);
-    top = top_ready();
-  }
-  if (top) switch_to(top);
+  if (Tcb* top = next_to_run()) switch_to(top);
 }
 
 namespace {
@@ -524,6 +516,7 @@ void yield_if(bool higher_priority_woken) {
 }
 
 uint64_t core_cycles() { return core().cycles; }
+uint32_t caller_basepri() { return core().cpu.basepri; }
 size_t task_count_all() { return core().all_tasks.size(); }
 Tcb* task_at(size_t index) { return core().all_tasks[index]; }
 
@@ -718,14 +711,7 @@ void vTaskStartScheduler(void) {
   Core& c = core();
   check_core_thread();
   configASSERT(!k.started);
-  StaticTask_t* tcb_buffer = nullptr;
-  StackType_t* stack = nullptr;
-  uint32_t words = 0;
-  vApplicationGetIdleTaskMemory(&tcb_buffer, &stack, &words);
-  k.idle = reinterpret_cast<Tcb*>(
-      xTaskCreateStatic(idle_main, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, tcb_buffer));
-  configASSERT(k.idle != nullptr);
-  timers_create_task();
+  create_system_tasks(idle_main);
 
   c.stop_reason = rtos_sim::StopReason::NotStopped;
   c.tick_base = c.cycles;

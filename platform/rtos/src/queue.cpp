@@ -102,7 +102,7 @@ void disinherit_after_timeout(Queue* q) {
 }
 
 BaseType_t receive(Queue* q, void* buffer, TickType_t ticks, bool remove) {
-  sched_point();
+  KernelCall call;
   configASSERT(!in_isr());
   TimeOut_t timeout;
   bool started = false;
@@ -171,7 +171,7 @@ void vQueueDelete(QueueHandle_t h) {
 }
 
 BaseType_t xQueueGenericSend(QueueHandle_t h, const void* item, TickType_t ticks, BaseType_t position) {
-  sched_point();
+  KernelCall call;
   Queue* q = queue(h);
   configASSERT(!in_isr());
   configASSERT(item != nullptr || q->item_size == 0);
@@ -197,7 +197,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t h, const void* item, TickType_t ticks
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t h, const void* item, BaseType_t* woken, BaseType_t position) {
-  sched_point();
+  KernelCall call;
   Queue* q = queue(h);
   configASSERT(!is_mutex(q));
   configASSERT(position != queueOVERWRITE || q->length == 1);
@@ -234,7 +234,7 @@ BaseType_t xQueuePeek(QueueHandle_t h, void* buffer, TickType_t ticks) {
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t h, void* buffer, BaseType_t* woken) {
-  sched_point();
+  KernelCall call;
   Queue* q = queue(h);
   configASSERT(!is_mutex(q));
   if (q->count == 0) return errQUEUE_EMPTY;
@@ -254,7 +254,7 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t h, void* buffer) {
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t h) {
-  sched_point();
+  KernelCall call;
   return queue(h)->count;
 }
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t h) { return queue(h)->count; }
@@ -269,7 +269,7 @@ BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t h) {
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t h, BaseType_t new_queue) {
-  sched_point();
+  KernelCall call;
   Queue* q = queue(h);
   q->count = 0;
   q->head = 0;

@@ -100,7 +100,7 @@ void vStreamBufferDelete(StreamBufferHandle_t h) {
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t h, const void* data, size_t length, TickType_t ticks) {
-  sched_point();
+  KernelCall call;
   StreamBuffer* s = stream(h);
   configASSERT(!in_isr() && (data != nullptr || length == 0));
   // Wait until the whole write fits (or the buffer is as empty as it gets).
@@ -117,7 +117,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t h, const void* data, size_t length
 }
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t h, const void* data, size_t length, BaseType_t* woken) {
-  sched_point();
+  KernelCall call;
   StreamBuffer* s = stream(h);
   size_t written = write_bytes(s, static_cast<const uint8_t*>(data), length);
   if (written > 0 && s->count >= s->trigger && wake_first(&s->readers)) {
@@ -128,7 +128,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t h, const void* data, size_t
 }
 
 size_t xStreamBufferReceive(StreamBufferHandle_t h, void* data, size_t length, TickType_t ticks) {
-  sched_point();
+  KernelCall call;
   StreamBuffer* s = stream(h);
   configASSERT(!in_isr() && (data != nullptr || length == 0));
   // An empty buffer is waited on until the writer reaches the trigger level.
@@ -144,7 +144,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t h, void* data, size_t length, T
 }
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t h, void* data, size_t length, BaseType_t* woken) {
-  sched_point();
+  KernelCall call;
   StreamBuffer* s = stream(h);
   size_t read = read_bytes(s, static_cast<uint8_t*>(data), length);
   if (read > 0 && wake_first(&s->writers)) {
@@ -166,6 +166,7 @@ BaseType_t xStreamBufferIsFull(StreamBufferHandle_t h) {
 }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t h) {
+  KernelLock lock;
   StreamBuffer* s = stream(h);
   if (!s->readers.empty() || !s->writers.empty()) return pdFAIL;
   s->head = 0;

@@ -6,6 +6,7 @@
 
 #include "kernel.h"
 #include "task.h"
+#include "timers_internal.h"
 
 namespace rtos {
 
@@ -25,6 +26,18 @@ void add_ready(Tcb* task) {
 
 void remove_from_state_list(Tcb* task) { List::remove(&task->state_item); }
 
+Tcb* next_to_run() {
+  Tcb* cur = k.current;
+  Tcb* top = top_ready();
+  if (cur && cur->state == TaskState::Ready && top && top->priority == cur->priority &&
+      k.ready[cur->priority].count > 1) {
+    List::remove(&cur->state_item);
+    k.ready[cur->priority].push_back(&cur->state_item);
+    top = top_ready();
+  }
+  return top;
+}
+
 Tcb* top_ready() {
   for (int p = configMAX_PRIORITIES - 1; p >= 0; p--) {
     if (!k.ready[p].empty()) return static_cast<Tcb*>(k.ready[p].first()->owner);
@@ -41,7 +54,7 @@ void block_current(List* event_list, TickType_t ticks) {
   Tcb* t = k.current;
   // Blocking needs a running scheduler, task context and no masks.
   configASSERT(t != nullptr && !in_isr() && scheduler_running());
-  configASSERT(port_get_basepri() == 0 && port_get_primask() == 0);
+  configASSERT(caller_basepri() == 0 && port_get_primask() == 0);
   List::remove(&t->state_item);
   if (event_list) insert_waiter(event_list, t);
   t->state = TaskState::Blocked;
@@ -125,6 +138,17 @@ void delete_task_lists(Tcb* task) {
   List::remove(&task->event_item);
 }
 
+void create_system_tasks(TaskFunction_t idle_code) {
+  StaticTask_t* tcb_buffer = nullptr;
+  StackType_t* stack = nullptr;
+  uint32_t words = 0;
+  vApplicationGetIdleTaskMemory(&tcb_buffer, &stack, &words);
+  k.idle = reinterpret_cast<Tcb*>(
+      xTaskCreateStatic(idle_code, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, tcb_buffer));
+  configASSERT(k.idle != nullptr);
+  timers_create_task();
+}
+
 }  // namespace rtos
 
 using namespace rtos;
@@ -134,7 +158,7 @@ extern "C" {
 static TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_depth_words, void* parameters,
                                UBaseType_t priority, StackType_t* stack_buffer, StaticTask_t* task_buffer,
                                bool owned) {
-  sched_point();
+  KernelCall call;
   configASSERT(code != nullptr && stack_buffer != nullptr && task_buffer != nullptr && stack_depth_words > 0);
   configASSERT(priority < configMAX_PRIORITIES);
   Tcb* t = new (task_buffer) Tcb{};
@@ -181,7 +205,7 @@ BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_
 }
 
 void vTaskDelete(TaskHandle_t task) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   delete_task_lists(t);
   t->state = TaskState::Deleted;
@@ -201,7 +225,7 @@ void vTaskDelete(TaskHandle_t task) {
 }
 
 void vTaskDelay(TickType_t ticks) {
-  sched_point();
+  KernelCall call;
   if (ticks > 0) {
     block_current(nullptr, ticks);
   } else {
@@ -210,7 +234,7 @@ void vTaskDelay(TickType_t ticks) {
 }
 
 BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t increment) {
-  sched_point();
+  KernelCall call;
   configASSERT(previous_wake_time != nullptr && increment > 0);
   TickType_t now = static_cast<TickType_t>(k.ticks);
   TickType_t prev = *previous_wake_time;
@@ -231,12 +255,12 @@ BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t increment)
 }
 
 void taskYIELD(void) {
-  sched_point();
+  KernelCall call;
   yield_current();
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t task) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   if (t->state != TaskState::Blocked) return pdFAIL;
   t->delay_aborted = true;
@@ -245,7 +269,7 @@ BaseType_t xTaskAbortDelay(TaskHandle_t task) {
 }
 
 void vTaskSuspend(TaskHandle_t task) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   delete_task_lists(t);
   for (auto& s : t->notify_state) {
@@ -260,7 +284,7 @@ void vTaskSuspend(TaskHandle_t task) {
 }
 
 void vTaskResume(TaskHandle_t task) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   if (t == k.current || t->state != TaskState::Suspended) return;
   List::remove(&t->state_item);
@@ -269,7 +293,7 @@ void vTaskResume(TaskHandle_t task) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   if (t->state != TaskState::Suspended) return pdFALSE;
   bool higher = k.current && t->priority > k.current->priority;
@@ -284,28 +308,31 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
 }
 
 void vTaskSuspendAll(void) {
-  sched_point();
+  KernelCall call;
   k.suspend_depth++;
 }
 
 BaseType_t xTaskResumeAll(void) {
-  configASSERT(k.suspend_depth > 0);
-  if (--k.suspend_depth > 0) return pdFALSE;
-  while (ListItem* item = k.pending_ready.first()) {
-    Tcb* t = static_cast<Tcb*>(item->owner);
-    List::remove(&t->event_item);
-    List::remove(&t->state_item);
-    add_ready(t);
-    if (k.current && t->priority > k.current->priority) k.yield_pending = true;
-  }
-  while (k.pended_ticks > 0) {
-    k.pended_ticks--;
-    if (tick_increment()) k.yield_pending = true;
-  }
   BaseType_t yielded = pdFALSE;
-  if (k.yield_pending && k.started && port_get_basepri() == 0) {
-    select_and_switch();
-    yielded = pdTRUE;
+  {
+    KernelLock lock;
+    configASSERT(k.suspend_depth > 0);
+    if (--k.suspend_depth > 0) return pdFALSE;
+    while (ListItem* item = k.pending_ready.first()) {
+      Tcb* t = static_cast<Tcb*>(item->owner);
+      List::remove(&t->event_item);
+      List::remove(&t->state_item);
+      add_ready(t);
+      if (k.current && t->priority > k.current->priority) k.yield_pending = true;
+    }
+    while (k.pended_ticks > 0) {
+      k.pended_ticks--;
+      if (tick_increment()) k.yield_pending = true;
+    }
+    if (k.yield_pending && k.started && caller_basepri() == 0) {
+      select_and_switch();
+      yielded = pdTRUE;
+    }
   }
   sched_point();
   return yielded;
@@ -317,7 +344,7 @@ BaseType_t xTaskGetSchedulerState(void) {
 }
 
 TickType_t xTaskGetTickCount(void) {
-  sched_point();
+  KernelCall call;
   return static_cast<TickType_t>(k.ticks);
 }
 
@@ -329,7 +356,7 @@ TaskHandle_t xTaskGetIdleTaskHandle(void) { return reinterpret_cast<TaskHandle_t
 UBaseType_t uxTaskPriorityGet(TaskHandle_t task) { return tcb(task)->priority; }
 
 void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
-  sched_point();
+  KernelCall call;
   if (priority >= configMAX_PRIORITIES) priority = configMAX_PRIORITIES - 1;
   Tcb* t = tcb(task);
   bool inherited = t->priority != t->base_priority;
@@ -469,7 +496,7 @@ static bool apply_notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyActio
 
 BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous_value) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   bool woke = false;
   if (!apply_notify(t, index, value, action, previous_value, &woke)) return pdFAIL;
@@ -479,7 +506,7 @@ BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t val
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous_value, BaseType_t* higher_priority_task_woken) {
-  sched_point();
+  KernelCall call;
   Tcb* t = tcb(task);
   bool woke = false;
   if (!apply_notify(t, index, value, action, previous_value, &woke)) return pdFAIL;
@@ -496,7 +523,7 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index, BaseTyp
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t bits_to_clear_on_entry, uint32_t bits_to_clear_on_exit,
                                   uint32_t* notification_value, TickType_t ticks_to_wait) {
-  sched_point();
+  KernelCall call;
   configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
   Tcb* t = k.current;
   if (t->notify_state[index] != kReceived) {
@@ -515,7 +542,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t bits_to_clear_on_e
 }
 
 uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_count_on_exit, TickType_t ticks_to_wait) {
-  sched_point();
+  KernelCall call;
   configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
   Tcb* t = k.current;
   if (t->notify_value[index] == 0) {
@@ -529,6 +556,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_count_on_ex
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
+  KernelLock lock;
   configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
   Tcb* t = tcb(task);
   if (t->notify_state[index] != kReceived) return pdFAIL;
@@ -537,6 +565,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
+  KernelLock lock;
   configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
   Tcb* t = tcb(task);
   uint32_t old = t->notify_value[index];
