@@ -137,7 +137,7 @@ class CallGraph:
     EDGE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
     FRAME = re.compile(r"\\n(\d+) bytes \((static|dynamic|dynamic,bounded)\)")
 
-    def __init__(self, build_dir):
+    def __init__(self, build_dir, source_dir):
         self.frame = {}       # title -> bytes
         self.dynamic = set()  # titles whose frame is partly dynamic
         self.callees = collections.defaultdict(set)
@@ -157,7 +157,12 @@ class CallGraph:
                         lines = label.split("\\n")
                         readable = lines[0]
                         if len(lines) > 1:
-                            self.source[title] = re.sub(r"^(\.\./)+", "", lines[1].rsplit(":", 2)[0])
+                            # Relative to the checkout, whether the compiler saw the name
+                            # relative to the build folder (through ccache) or absolute.
+                            where = lines[1].rsplit(":", 2)[0]
+                            if where.startswith(source_dir + "/"):
+                                where = where[len(source_dir) + 1:]
+                            self.source[title] = re.sub(r"^(\.\./)+", "", where)
                         self.names.setdefault(readable, set()).add(title)
                         self.names.setdefault(title.split(":")[-1], set()).add(title)
                         continue
@@ -246,7 +251,9 @@ def thread_entries(source_dir):
     for hook, stack in re.findall(r'"(\w+)\|(\d+)"', text):
         entries.append((hook + " (start-up hook)", hook, int(stack), "startup_hook_thread_callback", None))
     started = re.compile(r'quor_thread_alloc_ex\("([^"]+)",\s*(\w+),\s*(\w+)')
-    for top in ("applications", "lib", "quor_hal", "platform/sdk", "src"):
+    # (platform/sdk is the radio vendor's library on the chip: its event
+    # thread is not in this image.)
+    for top in ("applications", "lib", "quor_hal", "src"):
         for path in glob.glob(os.path.join(source_dir, top, "**", "*.cpp"), recursive=True):
             if "/tests/" in path or "/bench/" in path:
                 continue
@@ -300,7 +307,7 @@ def main():
     if flash["other"] or ram["other"]:
         problems.append("some of the image belongs to no part (\"other\"): add its library to PARTS")
 
-    graph = CallGraph(args.build)
+    graph = CallGraph(args.build, source_dir)
     print()
     header = ("| thread | entry | worst-case stack (bytes) | given (bytes) | limits |" if md else
               f"{'thread':<50} {'worst':>6} {'given':>6}  limits")
