@@ -85,7 +85,7 @@ static CHIP_ERROR EncodeTag(Tag tag, uint32_t implicit_profile, uint8_t& form, u
   size_t at = 0;
   if (tag.profile() == 0) {
     form = short_number ? kFormCommon2 : kFormCommon4;
-  } else if (tag.profile() == implicit_profile) {
+  } else if (implicit_profile != kProfileIdNotSpecified && tag.profile() == implicit_profile) {
     form = short_number ? kFormImplicit2 : kFormImplicit4;
   } else {
     form = short_number ? kFormFullyQualified6 : kFormFullyQualified8;
