@@ -1,6 +1,6 @@
 // The onboarding code parsers over any text (what a user types or a camera
 // reads). Besides crashes it checks: a QR code that parses generates the
-// same fields again; a manual code that parses generates its own digits.
+// same fields and text again; a manual code that parses generates its own digits.
 #include <setup_payload/SetupPayload.h>
 
 #include <cstdint>
@@ -25,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                again.commissioningFlow == qr.commissioningFlow &&
                again.rendezvousInformation == qr.rendezvousInformation && again.discriminator == qr.discriminator &&
                again.setUpPINCode == qr.setUpPINCode);
-    // The packed part of the input is the generated text (optional data may follow).
-    FUZZ_CHECK(size >= kQRCodeLength && std::memcmp(data, generated, kQRCodeLength) == 0);
+    // The input starts as the generated text: all of it without optional
+    // data; with some, the first nine bytes' 15 characters (the packed
+    // fields' last two bytes then share a chunk with the optional data).
+    const size_t same = size == kQRCodeLength ? kQRCodeLength : 3 + 15;
+    FUZZ_CHECK(size >= same && std::memcmp(data, generated, same) == 0);
   }
 
   SetupPayload manual;
