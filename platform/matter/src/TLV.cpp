@@ -187,7 +187,8 @@ CHIP_ERROR TLVWriter::PutFixed(Tag tag, uint8_t element_type, uint64_t value) {
 CHIP_ERROR TLVWriter::PutStringLike(Tag tag, uint8_t base_type, const uint8_t* data, size_t len) {
   VerifyOrReturnError(data != nullptr || len == 0, CHIP_ERROR_INVALID_ARGUMENT);
   uint8_t type = base_type;
-  if (static_cast<uint64_t>(len) > UINT32_MAX) {
+  const uint64_t wide_len = len;  // an 8-byte length only where size_t is wider than 32 bits
+  if (wide_len > UINT32_MAX) {
     type = static_cast<uint8_t>(base_type + 3);
   } else if (len > UINT16_MAX) {
     type = static_cast<uint8_t>(base_type + 2);
