@@ -79,7 +79,7 @@ void AddName(mbedtls_asn1_named_data** list, const std::vector<MatterAttribute>&
   }
 }
 
-struct CertSpec {
+struct CertRequest {
   std::vector<MatterAttribute> subject, issuer;
   const char* not_before;
   const char* not_after;
@@ -142,7 +142,7 @@ Bytes WithoutNullSignatureParameters(const Bytes& der, TestKey& issuer) {
   return Wrap(0x30, Concat({new_tbs, algorithm, Wrap(0x03, Concat({Bytes{0x00}, signature}))}));
 }
 
-Bytes Issue(const CertSpec& spec, TestKey& subject_key, TestKey& issuer_key) {
+Bytes Issue(const CertRequest& request, TestKey& subject_key, TestKey& issuer_key) {
   mbedtls_x509write_cert crt;
   mbedtls_x509write_crt_init(&crt);
   mbedtls_x509write_crt_set_version(&crt, MBEDTLS_X509_CRT_VERSION_3);
@@ -151,22 +151,22 @@ Bytes Issue(const CertSpec& spec, TestKey& subject_key, TestKey& issuer_key) {
   mbedtls_x509write_crt_set_issuer_key(&crt, issuer_key.pk());
   mbedtls_mpi serial;
   mbedtls_mpi_init(&serial);
-  EXPECT_EQ(mbedtls_mpi_lset(&serial, spec.serial), 0);
+  EXPECT_EQ(mbedtls_mpi_lset(&serial, request.serial), 0);
   EXPECT_EQ(mbedtls_x509write_crt_set_serial(&crt, &serial), 0);
   mbedtls_mpi_free(&serial);
-  EXPECT_EQ(mbedtls_x509write_crt_set_validity(&crt, spec.not_before, spec.not_after), 0);
-  AddName(&crt.subject, spec.subject);
-  AddName(&crt.issuer, spec.issuer);
+  EXPECT_EQ(mbedtls_x509write_crt_set_validity(&crt, request.not_before, request.not_after), 0);
+  AddName(&crt.subject, request.subject);
+  AddName(&crt.issuer, request.issuer);
   // In the Matter order: basic constraints, key usage, extended key usage,
   // subject and authority key ids (mbedTLS writes them in the order set).
   // mbedTLS marks the constraints critical only for a CA; Matter always.
-  const Bytes constraints = vumo_test::from_hex(spec.is_ca ? "30030101ff" : "3000");
+  const Bytes constraints = vumo_test::from_hex(request.is_ca ? "30030101ff" : "3000");
   EXPECT_EQ(mbedtls_x509write_crt_set_extension(&crt, MBEDTLS_OID_BASIC_CONSTRAINTS,
                                                 MBEDTLS_OID_SIZE(MBEDTLS_OID_BASIC_CONSTRAINTS), 1, constraints.data(),
                                                 constraints.size()),
             0);
-  EXPECT_EQ(mbedtls_x509write_crt_set_key_usage(&crt, spec.key_usage), 0);
-  if (spec.client_and_server_auth) {
+  EXPECT_EQ(mbedtls_x509write_crt_set_key_usage(&crt, request.key_usage), 0);
+  if (request.client_and_server_auth) {
     const Bytes eku = vumo_test::from_hex("3014" "06082b06010505070302" "06082b06010505070301");
     EXPECT_EQ(mbedtls_x509write_crt_set_extension(&crt, MBEDTLS_OID_EXTENDED_KEY_USAGE,
                                                   MBEDTLS_OID_SIZE(MBEDTLS_OID_EXTENDED_KEY_USAGE), 1, eku.data(),
@@ -198,14 +198,14 @@ constexpr uint64_t kNodeId = 0xDEDEDEDE00010001;
 class Certificates : public vumo_test::DrbgTest {
  protected:
   void SetUp() override {
-    const CertSpec root{{{kArcRcacId, kRcacId}}, {{kArcRcacId, kRcacId}}, "20231010000000", "99991231235959", true,
+    const CertRequest root{{{kArcRcacId, kRcacId}}, {{kArcRcacId, kRcacId}}, "20231010000000", "99991231235959", true,
                         MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN, false, 1};
-    const CertSpec intermediate{{{kArcIcacId, kIcacId}, {kArcFabricId, kFabricId}}, root.subject, "20231010000000",
+    const CertRequest intermediate{{{kArcIcacId, kIcacId}, {kArcFabricId, kFabricId}}, root.subject, "20231010000000",
                                 "20331010000000", true, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN,
                                 false, 2};
-    const CertSpec node{{{kArcFabricId, kFabricId}, {kArcNodeId, kNodeId}}, intermediate.subject, "20231010000000",
+    const CertRequest node{{{kArcFabricId, kFabricId}, {kArcNodeId, kNodeId}}, intermediate.subject, "20231010000000",
                         "20551231235959", false, MBEDTLS_X509_KU_DIGITAL_SIGNATURE, true, 0x80};
-    CertSpec direct_node = node;
+    CertRequest direct_node = node;
     direct_node.issuer = root.subject;
     raw_rcac_der = Issue(root, root_key, root_key);
     rcac_der = WithoutNullSignatureParameters(raw_rcac_der, root_key);
