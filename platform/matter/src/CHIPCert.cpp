@@ -159,6 +159,13 @@ CHIP_ERROR ValidateChipNOCChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac, uint
     return CHIP_ERROR_WRONG_CERT_DN;
   }
   node.subject.Find(kTag_MatterNodeId, node_number);
+  // Operational node ids: 1 .. 0xFFFFFFEFFFFFFFFF (above: groups, temporary
+  // and reserved ids).
+  if (node_number == 0 || node_number > kMaxOperationalNodeId) {
+    ChipLogError(Cert, "node certificate refused: node id 0x%08x%08x is not an operational one",
+                 static_cast<unsigned>(node_number >> 32), static_cast<unsigned>(node_number));
+    return CHIP_ERROR_WRONG_CERT_DN;
+  }
   fabric_id = fabric;
   node_id = node_number;
   return CHIP_NO_ERROR;

@@ -207,11 +207,14 @@ class Certificates : public vumo_test::DrbgTest {
                         "20551231235959", false, MBEDTLS_X509_KU_DIGITAL_SIGNATURE, true, 0x80};
     CertRequest direct_node = node;
     direct_node.issuer = root.subject;
+    CertRequest group_node = direct_node;
+    group_node.subject = {{kArcFabricId, kFabricId}, {kArcNodeId, 0xFFFFFFFFFFFF0001}};
     raw_rcac_der = Issue(root, root_key, root_key);
     rcac_der = WithoutNullSignatureParameters(raw_rcac_der, root_key);
     icac_der = WithoutNullSignatureParameters(Issue(intermediate, icac_key, root_key), root_key);
     noc_der = WithoutNullSignatureParameters(Issue(node, node_key, icac_key), icac_key);
     direct_noc_der = WithoutNullSignatureParameters(Issue(direct_node, node_key, root_key), root_key);
+    group_noc = ToTlv(WithoutNullSignatureParameters(Issue(group_node, node_key, root_key), root_key));
     rcac = ToTlv(rcac_der);
     icac = ToTlv(icac_der);
     noc = ToTlv(noc_der);
@@ -239,7 +242,7 @@ class Certificates : public vumo_test::DrbgTest {
 
   TestKey root_key, icac_key, node_key;
   Bytes raw_rcac_der, rcac_der, icac_der, noc_der, direct_noc_der;
-  Bytes rcac, icac, noc, direct_noc;
+  Bytes rcac, icac, noc, direct_noc, group_noc;
   uint64_t fabric = 0, node = 0;
 };
 
@@ -315,6 +318,11 @@ TEST_F(Certificates, NodeCertificateWhoseIssuerIsNotItsSignerIsRefused) {
   EXPECT_EQ(Validate(direct_noc, icac, rcac), CHIP_ERROR_WRONG_CERT_DN);
   // A node certificate in the root's place.
   EXPECT_EQ(Validate(noc, icac, noc), CHIP_ERROR_WRONG_CERT_TYPE);
+}
+
+TEST_F(Certificates, NodeIdOutsideTheOperationalRangeIsRefused) {
+  // Properly issued and signed, but a group id is no node's id.
+  EXPECT_EQ(Validate(group_noc, Bytes(), rcac), CHIP_ERROR_WRONG_CERT_DN);
 }
 
 TEST_F(Certificates, DerOutsideTheMatterFormIsRefused) {

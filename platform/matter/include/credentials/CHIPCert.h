@@ -33,6 +33,7 @@ constexpr size_t kKeyIdentifierLength = 20;
 constexpr size_t kMaxCertSerialNumberLength = 20;
 constexpr size_t kMaxExtendedKeyUsages = 6;
 constexpr size_t kMaxFutureExtensions = 2;
+constexpr uint64_t kMaxOperationalNodeId = 0xFFFFFFEFFFFFFFFF;
 
 // Distinguished-name attribute tags. 1..16 are X.520 text attributes
 // (UTF8String; the tag plus kPrintableStringFlag marks a PrintableString),
@@ -134,7 +135,8 @@ CHIP_ERROR VerifyCertSignature(const ChipCertificateData& cert, const ChipCertif
 // The checks of an operational chain: a self-signed root CA, an optional
 // intermediate CA (an empty span: none) it issued, and a node certificate
 // issued by the intermediate or the root, whose fabric id is non-zero and
-// the same as its issuers'. Gives the node's fabric and node id.
+// the same as its issuers' and whose node id is an operational one. Gives
+// the node's fabric and node id.
 CHIP_ERROR ValidateChipNOCChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac, uint64_t& fabric_id, uint64_t& node_id);
 
 }  // namespace Credentials
