@@ -136,7 +136,8 @@ CHIP_ERROR VerifyCertSignature(const ChipCertificateData& cert, const ChipCertif
 // intermediate CA (an empty span: none) it issued, and a node certificate
 // issued by the intermediate or the root, whose fabric id is non-zero and
 // the same as its issuers' and whose node id is an operational one. Gives
-// the node's fabric and node id.
+// the node's fabric and node id. Stack: three decoded certificates (472
+// bytes each on a 32-bit target) and a 600-byte DER buffer while hashing.
 CHIP_ERROR ValidateChipNOCChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac, uint64_t& fabric_id, uint64_t& node_id);
 
 }  // namespace Credentials
