@@ -85,7 +85,7 @@ static CHIP_ERROR EncodeTag(Tag tag, uint32_t implicit_profile, uint8_t& form, u
   size_t at = 0;
   if (tag.profile() == 0) {
     form = short_number ? kFormCommon2 : kFormCommon4;
-  } else if (tag.profile() == implicit_profile) {
+  } else if (implicit_profile != kProfileIdNotSpecified && tag.profile() == implicit_profile) {
     form = short_number ? kFormImplicit2 : kFormImplicit4;
   } else {
     form = short_number ? kFormFullyQualified6 : kFormFullyQualified8;
@@ -187,8 +187,8 @@ CHIP_ERROR TLVWriter::PutFixed(Tag tag, uint8_t element_type, uint64_t value) {
 CHIP_ERROR TLVWriter::PutStringLike(Tag tag, uint8_t base_type, const uint8_t* data, size_t len) {
   VerifyOrReturnError(data != nullptr || len == 0, CHIP_ERROR_INVALID_ARGUMENT);
   uint8_t type = base_type;
-  const uint64_t wide = len;  // 64 bits wide whatever size_t is (the 4-byte length only on 64-bit hosts)
-  if (wide > UINT32_MAX) {
+  const uint64_t wide_len = len;  // an 8-byte length only where size_t is wider than 32 bits
+  if (wide_len > UINT32_MAX) {
     type = static_cast<uint8_t>(base_type + 3);
   } else if (len > UINT16_MAX) {
     type = static_cast<uint8_t>(base_type + 2);

@@ -1,7 +1,7 @@
 // The crypto layer against published vectors (RFC 6070-style PBKDF2 with
 // SHA-256, RFC 5869, RFC 4231, RFC 3610), its argument rules, P-256 round
-// trips, and Matter's key derivations with the worked examples of the
-// Matter specification and the figures captured from a controller.
+// trips, and Matter's key derivations with the worked example published with
+// the Matter core document and the figures captured from a controller.
 #include <crypto/CHIPCryptoPAL.h>
 
 #include <gtest/gtest.h>
@@ -194,8 +194,8 @@ TEST_F(Crypto, RandomBytesNeedASource) {
   EXPECT_EQ(DRBG_get_bytes(nullptr, 4), CHIP_ERROR_INVALID_ARGUMENT);
 }
 
-// The worked example of the Matter specification (compressed fabric id,
-// operational group key, destination id), and the figures MATTER.md
+// The worked example published with the Matter core document (compressed
+// fabric id, operational group key, destination id), and the figures
 // recorded from a controller's commissioning run (operational IPK).
 TEST_F(Crypto, MatterDerivationsMatchTheWorkedExamples) {
   const P256PublicKey root(vumo_test::span_of(from_hex(
@@ -221,7 +221,7 @@ TEST_F(Crypto, MatterDerivationsMatchTheWorkedExamples) {
             CHIP_NO_ERROR);
   EXPECT_EQ(to_hex(destination, 32), "dc35dd5fc9134cc5544538c9c3fc4297c1ec3370c839136a80e10796451d4c53");
 
-  // MATTER.md: IPK 0cec9c8c... on the fabric whose compressed id is
+  // The recorded run: IPK 0cec9c8c... on the fabric whose compressed id is
   // 1E22A1117A567DD6.
   const Bytes captured_ipk = from_hex("0cec9c8c8f353c5feb3cb431f92b4c66");
   const Bytes captured_cfid = from_hex("1e22a1117a567dd6");

@@ -71,10 +71,11 @@ class TestDrbg {
 
 namespace vumo_test {
 
-// A test whose crypto draws from TestDrbg, removed again afterwards.
+// A test whose crypto draws from TestDrbg, removed again afterwards. It is
+// installed on construction, so a fixture's members may draw too.
 class DrbgTest : public ::testing::Test {
  protected:
-  void SetUp() override { TestDrbg::Install(); }
+  DrbgTest() { TestDrbg::Install(); }
   void TearDown() override { chip::Crypto::SetDrbgSource(nullptr); }
 };
 

@@ -44,7 +44,7 @@ Vector Rfc9383() {
           Spake2pKeySchedule::kRfc9383};
 }
 
-// A Matter passcode session recorded with a controller (MATTER.md):
+// A Matter passcode session recorded with a controller (matter.js):
 // passcode 20202021, 1000 iterations, the salt below, x = 32 x 0x11,
 // y = 32 x 0x22, empty identities.
 const char kMatterSalt[] = "5c284dd87eb3e0c5fef615751919381b13e2ebad77b2ea1bfa068f9cca589fb2";

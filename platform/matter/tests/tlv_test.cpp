@@ -262,6 +262,19 @@ TEST(Tlv, ImplicitProfileTagsNeedTheProfileOnBothSides) {
   EXPECT_EQ(reader.GetTag(), ProfileTag(profile, 7));
 }
 
+TEST(Tlv, ProfileFFFFFFFFIsWrittenFullyQualifiedWhenNoImplicitProfileIsSet) {
+  // Vendor 0xFFFF, profile 0xFFFF is a valid profile tag; it must not be
+  // mistaken for "no implicit profile" and written in the implicit form
+  // (found by the TLV fuzz target).
+  const Tag tag = ProfileTag(0xFFFFFFFFu, 0xC1C1);
+  EXPECT_EQ(to_hex(written([&](TLVWriter& w) { w.Put(tag, uint8_t{1}); })), "c4ffffffffc1c101");
+  const Bytes encoding = from_hex("c4ffffffffc1c101");
+  TLVReader reader;
+  reader.Init(encoding.data(), encoding.size());
+  ASSERT_EQ(reader.Next(), CHIP_NO_ERROR);
+  EXPECT_EQ(reader.GetTag(), tag);
+}
+
 TEST(Tlv, WriterRefusesTagsTheContainerForbidsAndWhatDoesNotFit) {
   uint8_t buf[8];
   TLVWriter writer;
