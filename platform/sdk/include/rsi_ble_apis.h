@@ -447,8 +447,8 @@ typedef void (*rsi_bt_on_le_ltk_req_event_t)(rsi_bt_event_le_ltk_request_t* ltk_
 typedef void (*rsi_bt_on_le_security_keys_t)(rsi_bt_event_le_security_keys_t* keys);
 
 /* Each registration replaces the whole set of its group (null slots drop
- * their events). Returns 0, or SL_STATUS_NOT_INITIALIZED before sl_wifi_init;
- * registrations survive an NWP reset. Any thread. */
+ * their events). Returns 0; allowed before sl_wifi_init, and registrations
+ * survive an NWP reset. Any thread. */
 int32_t rsi_ble_gap_register_callbacks(rsi_ble_on_adv_report_event_t ble_on_adv_report_event,
                                        rsi_ble_on_connect_t ble_on_connect,
                                        rsi_ble_on_disconnect_t ble_on_disconnect,
