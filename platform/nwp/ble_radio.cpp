@@ -46,6 +46,15 @@ constexpr uint8_t kErrorKeyMissing = 0x06;
 constexpr uint16_t kMaxOctets = 251;
 constexpr uint16_t kMaxTime1M = 2120;
 
+// A 128-bit UUID as rsi_ble_apis.h's uuid128_t holds it (data1..data3
+// little-endian numbers, data4 in its own order) to the air's order.
+std::vector<uint8_t> air_uuid(const uint8_t* value, uint8_t size) {
+  if (size != 16) return std::vector<uint8_t>(value, value + size);
+  const uint8_t* d4 = value + 8;
+  return {d4[4], d4[5], d4[6], d4[7], d4[2], d4[3], d4[0], d4[1],
+          value[6], value[7], value[4], value[5], value[0], value[1], value[2], value[3]};
+}
+
 uint8_t phy_value(uint8_t bits) { return bits & 0x02 ? 2 : bits & 0x04 ? 3 : 1; }
 
 }  // namespace
@@ -525,7 +534,7 @@ uint32_t BleRadio::add_service(uint8_t uuid_size, const uint8_t* uuid_value, uin
   declaration.handle = start;
   declaration.type = {0x00, 0x28};
   declaration.property = RSI_BLE_ATT_PROPERTY_READ;
-  declaration.value.assign(uuid_value, uuid_value + uuid_size);
+  declaration.value = air_uuid(uuid_value, uuid_size);
   attributes_.push_back(declaration);
   token = s.token;
   start_handle = start;
@@ -541,10 +550,15 @@ uint32_t BleRadio::add_attribute(uint32_t service, uint16_t handle, uint8_t uuid
   if (handle <= s.start || handle > s.end || attribute(handle) != nullptr) return kInvalidHandle;
   Attribute a;
   a.handle = handle;
-  a.type.assign(uuid_value, uuid_value + uuid_size);
+  a.type = air_uuid(uuid_value, uuid_size);
   a.property = property;
   a.config = config;
   a.value = value;
+  // A characteristic declaration carries its value's UUID the same way.
+  if (a.type == std::vector<uint8_t>{0x03, 0x28} && value.size() == 19) {
+    const std::vector<uint8_t> uuid = air_uuid(value.data() + 3, 16);
+    std::copy(uuid.begin(), uuid.end(), a.value.begin() + 3);
+  }
   auto at = std::lower_bound(attributes_.begin(), attributes_.end(), handle,
                              [](const Attribute& x, uint16_t h) { return x.handle < h; });
   attributes_.insert(at, a);
