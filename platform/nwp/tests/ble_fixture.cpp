@@ -175,6 +175,22 @@ void BleTest::serve() {
             values[w.handle].assign(w.att_value, w.att_value + w.length);
             rsi_ble_gatt_write_response(w.dev_addr, 0);
           }
+        } else if (e.id == NwpEventBlePairingRequest) {
+          const auto r = record_of<rsi_bt_event_smp_resp_t>(e);
+          rsi_ble_smp_pair_response(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
+        } else if (e.id == NwpEventBleLtkRequest) {
+          const auto r = record_of<rsi_bt_event_le_ltk_request_t>(e);
+          if (bond_encryption && !refuse_ltk) {
+            rsi_ble_ltk_req_reply(r.dev_addr, static_cast<uint8_t>(1 | bond_encryption->sc_enable << 7),
+                                  bond_encryption->localltk);
+          } else {
+            rsi_ble_ltk_req_reply(r.dev_addr, 0, nullptr);
+            if (!refuse_ltk) rsi_ble_smp_pair_request(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
+          }
+        } else if (e.id == NwpEventBleEncryptionEnabled && !bond_encryption) {
+          bond_encryption = record_of<rsi_bt_event_encryption_enabled_t>(e);
+        } else if (e.id == NwpEventBleSecurityKeys) {
+          bond_keys = record_of<rsi_bt_event_le_security_keys_t>(e);
         }
       }
       quor_delay_ms(1);
