@@ -43,6 +43,10 @@ class BleTest : public SdkTest {
   // advertising data ("VUMO Bar"), then advertising with `own_addr_type`
   // and `filter` (direct address: `peer`).
   void start_radio(uint8_t own_addr_type = 0, uint8_t filter = 0, const nwp_sim::BleAddress& peer = {});
+  // Connects the phone to what it hears now and waits for the link.
+  void connect(world::Phone& phone);
+  // Starts advertising again with `own_addr_type` and `filter`.
+  static void advertise(uint8_t own_addr_type, uint8_t filter, const nwp_sim::BleAddress& direct);
   // Starts the thread that answers reads (from `values`) and write
   // requests, pairing requests (no input or output, MITM flag) and LTK
   // requests (with the bond's key, else negatively and asking to pair),

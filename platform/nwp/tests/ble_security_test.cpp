@@ -20,24 +20,6 @@ const uint8_t kLocalIrk[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
 
 class BleSecurity : public BleTest {
  protected:
-  void connect(Phone& p) {
-    const auto heard = p.scan();
-    ASSERT_TRUE(heard.has_value());
-    p.connect(heard->address);
-    ASSERT_TRUE(wait_idle(p));
-    ASSERT_TRUE(p.connected());
-  }
-  static void advertise(uint8_t own_addr_type, uint8_t filter, const nwp_sim::BleAddress& direct) {
-    rsi_ble_req_adv_t a{};
-    a.status = RSI_BLE_START_ADV;
-    a.adv_type = UNDIR_CONN;
-    a.filter_type = filter;
-    std::memcpy(a.direct_addr, direct.data(), 6);
-    a.adv_int_min = a.adv_int_max = 256;
-    a.own_addr_type = own_addr_type;
-    a.adv_channel_map = 7;
-    ASSERT_EQ(rsi_ble_start_advertising_with_values(&a), 0);
-  }
   // Pairs `p` from a fresh connection and checks both sides' records.
   void pair_and_check(Phone& p, bool secure_connections) {
     ASSERT_EQ(rsi_ble_set_local_irk_value(kLocalIrk), 0);
