@@ -7,7 +7,8 @@
 #      Benchmark for both ABIs, clang with libFuzzer (the fuzz targets),
 #      ccache (rebuilds of unchanged sources), the serial tools used by
 #      interop tests, ip and ping for the network interop tests (network
-#      namespaces and TAP devices), tmux for the terminal check.
+#      namespaces and TAP devices), tmux for the terminal check, tshark to
+#      decode the recorded BLE air.
 #   2. The lwIP and mbedTLS Debian source packages, fetched with apt-get source,
 #      checked against the checksums pinned below and unpacked (with Debian's
 #      patches) into third_party/.
@@ -41,7 +42,7 @@ PINNED_SOURCES=(
 PACKAGES=(
   build-essential gcc-multilib g++-multilib cmake ninja-build
   qemu-user dpkg-dev xz-utils ca-certificates python3 python3-serial
-  iproute2 iputils-ping tmux openssl libssl-dev
+  iproute2 iputils-ping tmux openssl libssl-dev tshark
   clang libclang-rt-14-dev ccache
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libgtest-dev libgmock-dev libbenchmark-dev
