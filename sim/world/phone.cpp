@@ -34,6 +34,7 @@ enum : uint8_t {
   LlPhyUpdateInd = 0x18,
 };
 constexpr uint8_t kReasonRemoteUser = 0x13;
+constexpr uint8_t kKeyMissing = 0x06;
 
 
 }  // namespace
@@ -47,12 +48,10 @@ Phone::Phone(PhoneConfig config) : config_(std::move(config)) {
   for (size_t i = 0; i < 6; ++i) address_[i] = static_cast<uint8_t>(h >> (8 * i));
   address_[5] &= 0x3F;  // a public address of a made-up company
   random_bytes(irk_.data(), irk_.size());
+  ble_air().phone_made(*this);
 }
 
-Phone::~Phone() {
-  rtos_sim::HostScope host;
-  if (connected_ && ble_air().connected()) ble_air().vanish();
-}
+Phone::~Phone() { ble_air().phone_gone(*this); }
 
 void Phone::random_bytes(uint8_t* out, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -278,9 +277,14 @@ void Phone::on_control(const std::vector<uint8_t>& pdu) {
       encrypted_ = true;
       if (current_ && current_->kind == Kind::Encrypt) finish(true);
       return;
-    case LlRejectInd:
-      if (current_ && current_->kind == Kind::Encrypt) finish(false, pdu.size() > 1 ? pdu[1] : 0);
+    case LlRejectInd: {
+      const uint8_t reason = pdu.size() > 1 ? pdu[1] : 0;
+      // The device lost the key: the bond is worthless, the next security
+      // request pairs afresh.
+      if (reason == kKeyMissing) bond_.reset();
+      if (current_ && current_->kind == Kind::Encrypt) finish(false, reason);
       return;
+    }
     default:
       return;  // feature and length answers, unknown responses
   }

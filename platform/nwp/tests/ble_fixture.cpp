@@ -192,12 +192,12 @@ void BleTest::serve() {
           rsi_ble_smp_pair_response(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
         } else if (e.id == NwpEventBleLtkRequest) {
           const auto r = record_of<rsi_bt_event_le_ltk_request_t>(e);
-          if (bond_encryption && !refuse_ltk) {
+          if (bond_encryption) {
             rsi_ble_ltk_req_reply(r.dev_addr, static_cast<uint8_t>(1 | bond_encryption->sc_enable << 7),
                                   bond_encryption->localltk);
           } else {
             rsi_ble_ltk_req_reply(r.dev_addr, 0, nullptr);
-            if (!refuse_ltk) rsi_ble_smp_pair_request(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
+            rsi_ble_smp_pair_request(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
           }
         } else if (e.id == NwpEventBleEncryptionEnabled && !bond_encryption) {
           bond_encryption = record_of<rsi_bt_event_encryption_enabled_t>(e);

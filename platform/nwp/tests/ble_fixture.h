@@ -70,7 +70,6 @@ class BleTest : public SdkTest {
   // What the server keeps of a pairing, as the firmware's bond does.
   std::optional<rsi_bt_event_encryption_enabled_t> bond_encryption;
   std::optional<rsi_bt_event_le_security_keys_t> bond_keys;
-  bool refuse_ltk = false;  // answer every LTK request negatively
 
   TestDatabase db;
   std::map<uint16_t, std::vector<uint8_t>> values;  // what the server answers reads with

@@ -13,6 +13,7 @@ namespace sdk_test {
 namespace {
 
 using world::Phone;
+namespace smp = nwp_sim::smp;
 
 constexpr uint64_t kMs = rtos_sim::kCyclesPerSecond / 1000;
 const uint8_t kLocalIrk[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
@@ -98,27 +99,43 @@ TEST_F(BleSecurity, LegacyPairingDistributesAnLtkWithEdivAndRand) {
   });
 }
 
-TEST_F(BleSecurity, AForgottenBondIsRefusedAndAWrongKeyEndsTheLink) {
+TEST_F(BleSecurity, AWrongKeyEndsTheLinkAndARefusedKeyEndsInAFreshPairing) {
   run_in_thread([&] {
     start_radio();
     serve();
     Phone& p = world::phone("alice");
     pair_and_check(p, true);
-    // The device forgot the bond: the LTK request is refused.
-    refuse_ltk = true;
+    const smp::Block first_ltk = p.bond()->ltk;
+    // A device answering with another key: the first encrypted packet fails.
+    bond_encryption->localltk[0] ^= 1;
     size_t from = 0;
     reconnect(p, from);
-    EXPECT_FALSE(p.results().back().ok);
-    EXPECT_EQ(p.results().back().error, 0x06);  // key missing
-    EXPECT_FALSE(p.encrypted());
-    // A device answering with another key: the first encrypted packet fails.
-    refuse_ltk = false;
-    bond_encryption->localltk[0] ^= 1;
-    p.encrypt();
     ASSERT_TRUE(wait_until([&] { return !p.connected(); }));
     EXPECT_EQ(p.last_disconnect_reason(), RSI_BLE_REASON_MIC_FAILURE);
     ASSERT_NE(seen(NwpEventBleDisconnected, from), nullptr);
     EXPECT_EQ(seen(NwpEventBleDisconnected, from)->status, RSI_BLE_REASON_MIC_FAILURE);
+    // The device forgot the bond: its LTK request is answered negatively and
+    // it asks to pair; the phone drops its key and pairs afresh.
+    bond_encryption.reset();
+    bond_keys.reset();
+    advertise(0, 0, {});
+    from = seen_events().size();
+    connect(p);
+    p.encrypt();
+    ASSERT_TRUE(wait_until([&] { return bond_keys.has_value() && p.bond().has_value(); }, 10000));
+    ASSERT_TRUE(wait_idle(p));
+    // The encryption failed for want of the key (0x06), then the pairing the
+    // device asked for succeeded.
+    const auto& r = p.results();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 2].kind, world::PhoneResult::Kind::Encrypt);
+    EXPECT_FALSE(r[r.size() - 2].ok);
+    EXPECT_EQ(r[r.size() - 2].error, 0x06);
+    EXPECT_EQ(r.back().kind, world::PhoneResult::Kind::Pair);
+    EXPECT_TRUE(r.back().ok);
+    EXPECT_NE(p.bond()->ltk, first_ltk);
+    EXPECT_EQ(std::memcmp(bond_encryption->localltk, p.bond()->ltk.data(), 16), 0);
+    EXPECT_TRUE(p.encrypted());
     serving = false;
   });
 }
