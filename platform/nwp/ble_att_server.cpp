@@ -224,7 +224,7 @@ void BleRadio::att_write(const std::vector<uint8_t>& pdu, bool with_response) {
     e.pkt_type = with_response ? RSI_BLE_WRITE_REQUEST : RSI_BLE_WRITE_COMMAND;
     e.handle = handle;
     e.length = static_cast<uint16_t>(value.size());
-    std::memcpy(e.att_value, value.data(), value.size());
+    if (!value.empty()) std::memcpy(e.att_value, value.data(), value.size());  // a write may be empty
     event(NwpEventBleWrite, 0, &e, sizeof e);
     return;
   }

@@ -75,7 +75,7 @@ uint16_t add_characteristic(void* service, uint16_t h, uint8_t properties, const
   v.att_uuid = uuid;
   v.property = properties;
   v.config_bitmap = 0x11;
-  std::memcpy(v.data, value.data(), value.size());
+  if (!value.empty()) std::memcpy(v.data, value.data(), value.size());
   v.data_len = static_cast<uint16_t>(value.size());
   EXPECT_EQ(rsi_ble_add_attribute(&v), 0);
   if ((properties & 0x30) == 0) return static_cast<uint16_t>(h + 2);
@@ -178,13 +178,15 @@ void BleTest::serve() {
         const SeenEvent e = seen_events()[next++];
         if (e.id == NwpEventBleReadRequest) {
           const auto r = record_of<rsi_ble_read_req_t>(e);
-          const std::vector<uint8_t>& v = values[r.handle];
+          const uint16_t handle = r.handle;  // out of the packed record
+          const std::vector<uint8_t>& v = values[handle];
           rsi_ble_gatt_read_response(r.dev_addr, r.type, r.handle, r.offset, static_cast<uint16_t>(v.size()),
                                      v.data());
         } else if (e.id == NwpEventBleWrite) {
           const auto w = record_of<rsi_ble_event_write_t>(e);
           if (w.pkt_type == RSI_BLE_WRITE_REQUEST) {
-            values[w.handle].assign(w.att_value, w.att_value + w.length);
+            const uint16_t handle = w.handle;  // out of the packed record
+            values[handle].assign(w.att_value, w.att_value + w.length);
             rsi_ble_gatt_write_response(w.dev_addr, 0);
           }
         } else if (e.id == NwpEventBlePairingRequest) {

@@ -49,7 +49,7 @@ TEST_F(BleLink, ConnectExchangeMtuDiscoverReadAndWrite) {
     ASSERT_NE(c, nullptr);
     const auto conn = record_of<rsi_ble_event_enhance_conn_status_t>(*c);
     EXPECT_EQ(std::memcmp(conn.dev_addr, p.address().data(), 6), 0);
-    EXPECT_EQ(conn.conn_interval, 24);
+    EXPECT_EQ(int{conn.conn_interval}, 24);
     EXPECT_EQ(conn.role, 1);
     // The phone's feature request lands on the first connection event.
     const uint64_t first_event = connect_at + 1250 * kMs / 1000 + kIntervalCycles;
@@ -63,7 +63,7 @@ TEST_F(BleLink, ConnectExchangeMtuDiscoverReadAndWrite) {
     ASSERT_TRUE(wait_idle(p));
     EXPECT_EQ(p.mtu(), 247);
     const auto mtu = record_of<rsi_ble_event_mtu_t>(*seen(NwpEventBleMtu));
-    EXPECT_EQ(mtu.mtu_size, 247);
+    EXPECT_EQ(int{mtu.mtu_size}, 247);
     // The request goes at one event, the answer at the next.
     EXPECT_LE(p.results().back().cycles - mtu_at, 2 * kIntervalCycles);
     EXPECT_GT(p.results().back().cycles - mtu_at, kIntervalCycles - 1);

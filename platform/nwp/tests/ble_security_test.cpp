@@ -34,7 +34,7 @@ class BleSecurity : public BleTest {
     EXPECT_EQ(p.bond()->secure_connections, secure_connections);
     EXPECT_EQ(bond_encryption->sc_enable, secure_connections ? 1 : 0);
     EXPECT_EQ(std::memcmp(bond_encryption->localltk, p.bond()->ltk.data(), 16), 0);
-    EXPECT_EQ(p.bond()->ediv, bond_encryption->localediv);
+    EXPECT_EQ(p.bond()->ediv, int{bond_encryption->localediv});
     EXPECT_EQ(p.bond()->identity, public_address());
     EXPECT_EQ(std::memcmp(p.bond()->irk.data(), kLocalIrk, 16), 0);
     EXPECT_EQ(std::memcmp(bond_keys->Identity_addr, p.address().data(), 6), 0);
@@ -70,7 +70,7 @@ TEST_F(BleSecurity, SecureConnectionsPairingBondsAndTheBondEncryptsTheNextLink) 
     const SeenEvent* ltk = seen(NwpEventBleLtkRequest, from);
     ASSERT_NE(ltk, nullptr);
     const auto request = record_of<rsi_bt_event_le_ltk_request_t>(*ltk);
-    EXPECT_EQ(request.localediv, 0);  // a Secure Connections key has none
+    EXPECT_EQ(int{request.localediv}, 0);  // a Secure Connections key has none
     EXPECT_TRUE(p.encrypted());
     EXPECT_TRUE(p.connected());
     serving = false;
@@ -91,7 +91,7 @@ TEST_F(BleSecurity, LegacyPairingDistributesAnLtkWithEdivAndRand) {
     reconnect(p, from);
     EXPECT_TRUE(p.results().back().ok);
     const auto request = record_of<rsi_bt_event_le_ltk_request_t>(*seen(NwpEventBleLtkRequest, from));
-    EXPECT_EQ(request.localediv, bond_encryption->localediv);
+    EXPECT_EQ(int{request.localediv}, int{bond_encryption->localediv});
     EXPECT_EQ(std::memcmp(request.localrand, bond_encryption->localrand, 8), 0);
     p.disconnect();
     ASSERT_TRUE(wait_idle(p));
@@ -229,6 +229,10 @@ TEST_F(BleSecurity, MalformedPdusAreAnsweredWithErrorsAndNeverActedOn) {
     quor_delay_ms(100);
     EXPECT_EQ(seen(NwpEventBleWrite), nullptr);
     EXPECT_TRUE(p.connected());
+    // An empty write request is well formed: the firmware gets it, empty.
+    p.send_raw(4, {0x12, lo, static_cast<uint8_t>(db.uart_rx >> 8)});
+    ASSERT_TRUE(wait_until([] { return seen(NwpEventBleWrite) != nullptr; }));
+    EXPECT_EQ(int{record_of<rsi_ble_event_write_t>(*seen(NwpEventBleWrite)).length}, 0);
   });
 }
 

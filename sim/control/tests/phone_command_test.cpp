@@ -23,7 +23,10 @@ class PhoneCommands : public ::testing::Test {
     world::ble_air();
     nwp_sim::ble_radio().reset();
   }
-  void TearDown() override { nwp_sim::ble_radio().reset(); }
+  void TearDown() override {
+    nwp_sim::ble_radio().reset();
+    rtos_sim::reset();  // the phone's pending loss of the link goes with the clock's events
+  }
   std::string run(const std::string& line) { return sim_control::execute(line, session); }
   static void advertise() {
     nwp_sim::ble_radio().set_advertise_data({5, 0x09, 'L', 'a', 'm', 'p'});
