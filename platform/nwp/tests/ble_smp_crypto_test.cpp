@@ -1,5 +1,5 @@
-// The Security Manager's functions against the sample data published with
-// Bluetooth's Core Specification (the Security Manager's appendix of sample
+// The Security Manager's functions against the sample data Bluetooth SIG
+// publishes for them in the Bluetooth Core (the Security Manager's sample
 // data, and the worked example of c1 and s1), and AES-CMAC against RFC 4493.
 #include "nwp/ble_smp_crypto.h"
 
