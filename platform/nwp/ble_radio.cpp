@@ -81,6 +81,7 @@ void BleRadio::reset() {
   attributes_.clear();
   link_.reset();
   refused_pdus_ = 0;
+  last_refusal_ = "";
 }
 
 void BleRadio::event(uint16_t id, uint16_t status, const void* record, size_t size) {
@@ -328,9 +329,10 @@ void BleRadio::send_l2cap(uint16_t cid, const std::vector<uint8_t>& pdu) {
   if (air_ != nullptr) air_->send(kLlidStart, std::move(frame));
 }
 
-void BleRadio::refuse(uint16_t cid, const char* /*what*/) {
-  ++refused_pdus_;
+void BleRadio::refuse(uint16_t cid, const char* what) {
   (void)cid;
+  ++refused_pdus_;
+  last_refusal_ = what;
 }
 
 void BleRadio::link_pdu(uint8_t llid, const std::vector<uint8_t>& payload) {

@@ -219,6 +219,7 @@ TEST_F(BleSecurity, MalformedPdusAreAnsweredWithErrorsAndNeverActedOn) {
     }
     // All but the backwards range, a well-formed request answered with an error.
     EXPECT_EQ(nwp_sim::ble_radio().refused_pdus(), cases.size() - 1);
+    EXPECT_STREQ(nwp_sim::ble_radio().last_refusal(), "SMP PDU");  // the unknown code
     // Nothing reached the firmware but the failed pairings.
     for (const SeenEvent& e : seen_events()) {
       EXPECT_TRUE(e.id == NwpEventBleConnected || e.id == NwpEventBleRemoteFeatures || e.id == NwpEventBleSmpFailed)

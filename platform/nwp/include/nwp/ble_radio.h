@@ -98,8 +98,10 @@ class BleRadio final : public BlePeripheralPort {
   bool connected() const { return link_.has_value(); }
   bool advertising() const { return advertising_; }
   uint16_t mtu() const { return link_ ? link_->mtu : 0; }
-  // ATT and SMP PDUs that the radio refused as malformed since the reset.
+  // ATT and SMP PDUs that the radio refused as malformed since the reset,
+  // and what was wrong with the last one (empty when none was).
   uint64_t refused_pdus() const { return refused_pdus_; }
+  const char* last_refusal() const { return last_refusal_; }
 
  private:
   struct Attribute {
@@ -228,6 +230,7 @@ class BleRadio final : public BlePeripheralPort {
   std::vector<Attribute> attributes_;  // in handle order
   std::optional<Link> link_;
   uint64_t refused_pdus_ = 0;
+  const char* last_refusal_ = "";
   uint64_t random_counter_ = 0;
 };
 
