@@ -7,7 +7,8 @@
 #      Benchmark for both ABIs, clang with libFuzzer (the fuzz targets),
 #      ccache (rebuilds of unchanged sources), the serial tools used by
 #      interop tests, ip and ping for the network interop tests (network
-#      namespaces and TAP devices), tmux for the terminal check; the
+#      namespaces and TAP devices), tmux for the terminal check, tshark to
+#      decode the recorded BLE air and the node's mDNS messages; the
 #      Cortex-M toolchain (arm-none-eabi GCC, newlib and its C++ library)
 #      and qemu-system-arm for the cortex-m4 preset and its emulator checks.
 #   2. The lwIP and mbedTLS Debian source packages, fetched with apt-get source,
@@ -43,7 +44,7 @@ PINNED_SOURCES=(
 PACKAGES=(
   build-essential gcc-multilib g++-multilib cmake ninja-build
   qemu-user dpkg-dev xz-utils ca-certificates python3 python3-serial
-  iproute2 iputils-ping tmux openssl libssl-dev
+  iproute2 iputils-ping tmux openssl libssl-dev tshark
   clang libclang-rt-14-dev ccache
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -22,5 +22,8 @@ std::string quoted(const std::string& word);
 
 // ap add|remove|vanish|appear|passphrase|drop|list (ap_command.cpp).
 std::string ap_command(const std::vector<std::string>& args);
+// phone [NAME] ... and ble record FILE|off (phone_command.cpp).
+std::string phone_command(const std::vector<std::string>& args);
+std::string ble_command(const std::vector<std::string>& args);
 
 }  // namespace sim_control

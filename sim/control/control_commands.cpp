@@ -33,7 +33,8 @@ constexpr int64_t kMinStepUs = 4;
 const char* const kHelp =
     "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
     "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat on|off, crypto, "
-    "help";
+    "phone [NAME] scan|connect|mtu|discover|read|write|write-command|subscribe|pair|encrypt|forget|disconnect|status, "
+    "phone list, ble record FILE|off, help";
 constexpr int64_t kMaxPowerCutOperation = 1000000000;
 const char* const kButtons = "ok, back or start";
 const char* const kPositions = "vumo, status, off, apps or settings";
@@ -255,6 +256,8 @@ std::string execute(const std::string& line, Session& session) {
   if (verb == "power") return power_command(args);
   if (verb == "ap") return ap_command(args);
   if (verb == "crypto") return crypto_command(args);
+  if (verb == "phone") return phone_command(args);
+  if (verb == "ble") return ble_command(args);
   if (verb == "help") return kHelp;
   return error("unknown command " + quoted(w[0]) + " (try help)");
 }

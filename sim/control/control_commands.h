@@ -26,6 +26,10 @@
 //                                           asks for every TRNG draw to be repeated;
 //                                           nwp/crypto_faults.h)
 //   crypto                               -> ok crypto faults: none|fail nowrap trng-repeat (those on)
+//   phone [NAME] scan|connect|mtu|discover|pair|encrypt|forget|disconnect|status,
+//   phone [NAME] read H|write H HEX|write-command H HEX|subscribe H notify|indicate|off,
+//   phone list                           -> ok ... (see phone_command.cpp: BLE phones, world/phone.h)
+//   ble record FILE|off                  -> ok (the BLE air as pcap, world/ble_air.h)
 //   help                                 -> ok commands: ...
 //
 // Everything here runs on the simulated core (a test body, or work the

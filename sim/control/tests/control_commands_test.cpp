@@ -105,7 +105,8 @@ struct LineCase {
 const char* const kHelp =
     "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
     "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat on|off, crypto, "
-    "help";
+    "phone [NAME] scan|connect|mtu|discover|read|write|write-command|subscribe|pair|encrypt|forget|disconnect|status, "
+    "phone list, ble record FILE|off, help";
 const char* const kPowerUsage =
     "error: power takes off, on, or cut N (N: the flash operation from now, 1..1000000000, that the power fails in; "
     "optional SEED for what it leaves)";

@@ -128,7 +128,8 @@ TEST_F(ControlServerTest, AnswersLinesSplitAcrossWritesWithEitherLineEnd) {
                {"ok", "led 0.0000 0.0000 0.0000", "error: unknown command 'bogus' (try help)",
                 "ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
                 "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat "
-                "on|off, crypto, help"});
+                "on|off, crypto, phone [NAME] scan|connect|mtu|discover|read|write|write-command|subscribe|pair|"
+                "encrypt|forget|disconnect|status, phone list, ble record FILE|off, help"});
   // The world acts at the core's next step after the reply.
   world::Pad ok = world::board::button_pad(world::Button::Ok);
   run_until("the press to reach the button",
@@ -215,7 +216,8 @@ TEST_F(ControlServerTest, DropsAClientThatDoesNotReadItsReplies) {
   expect_lines("the other client is still served", good,
                {"ok commands: press, release, click, switch, turn, led, watch led, unwatch led, reset, power off, power on, "
                 "power cut N, ap add|remove|vanish|appear|passphrase|drop|list, crypto fail|nowrap|trng-repeat "
-                "on|off, crypto, help"});
+                "on|off, crypto, phone [NAME] scan|connect|mtu|discover|read|write|write-command|subscribe|pair|"
+                "encrypt|forget|disconnect|status, phone list, ble record FILE|off, help"});
 }
 
 }  // namespace
