@@ -157,7 +157,7 @@ struct BleServiceObject {
   QuorString* error;  // the last error recorded
   void* context;
   uint32_t sequence_num;  // frames sent
-  uint16_t service_handler;  // the radio's, once registered
+  void* service_handler;  // the radio's token for the service, once registered
   uint16_t handle;           // start attribute handle, once registered (0 before)
 };
 
