@@ -116,30 +116,60 @@ bool split_quoted_words(const std::string& text, std::vector<std::string>& words
   return true;
 }
 
+namespace {
+
+// The words of a command line; false with `error` (and the usage) for an
+// open quote or no words at all.
+bool command_line_words(const std::string& args, const std::string& usage, std::vector<std::string>& words,
+                        std::string& error) {
+  std::string why;
+  if (!split_quoted_words(args, words, why)) {
+    error = why + " — " + usage;
+    return false;
+  }
+  if (words.empty()) {
+    error = usage;
+    return false;
+  }
+  return true;
+}
+
+// A verb of `bare` (one that takes no more words): `matched` tells whether
+// words[0] is one; its kind, or nullopt with `error` when more words follow.
+template <typename Kind, size_t N>
+std::optional<Kind> bare_verb(const char* command, const std::vector<std::string>& words,
+                              const std::pair<const char*, Kind> (&bare)[N], const std::string& usage, bool& matched,
+                              std::string& error) {
+  const std::string verb = lower(words[0]);
+  matched = false;
+  for (const auto& [word, kind] : bare) {
+    if (verb != word) continue;
+    matched = true;
+    if (words.size() > 1) {
+      error = std::string("'") + command + " " + verb + "' takes no more words — " + usage;
+      return std::nullopt;
+    }
+    return kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<WifiCommand> parse_wifi_command(const std::string& args, std::string& error) {
   const std::string usage = std::string("usage: wifi init | wifi scan | wifi leave | wifi join SSID [PASSPHRASE] [MODE], "
                                         "MODE one of ") + vumo_host::kWifiSecurityWords + " (quote words with blanks)";
   std::vector<std::string> words;
-  std::string why;
-  if (!split_quoted_words(args, words, why)) {
-    error = why + " — " + usage;
-    return std::nullopt;
-  }
-  if (words.empty()) {
-    error = usage;
-    return std::nullopt;
-  }
+  if (!command_line_words(args, usage, words, error)) return std::nullopt;
   WifiCommand command;
   const std::string verb = lower(words[0]);
   const std::pair<const char*, WifiCommand::Kind> bare[] = {
       {"init", WifiCommand::Kind::Init}, {"scan", WifiCommand::Kind::Scan}, {"leave", WifiCommand::Kind::Leave}};
-  for (const auto& [word, kind] : bare) {
-    if (verb != word) continue;
-    if (words.size() > 1) {
-      error = "'wifi " + verb + "' takes no more words — " + usage;
-      return std::nullopt;
-    }
-    command.kind = kind;
+  bool matched = false;
+  const auto bare_kind = bare_verb("wifi", words, bare, usage, matched, error);
+  if (matched) {
+    if (!bare_kind) return std::nullopt;
+    command.kind = *bare_kind;
     return command;
   }
   if (verb != "join") {
@@ -230,15 +260,7 @@ std::optional<BleCommand> parse_ble_command(const std::string& args, std::string
                                         "ble sethex SERVICE INDEX HEX..., SERVICE one of ") +
                             vumo_host::kBleServiceWords;
   std::vector<std::string> words;
-  std::string why;
-  if (!split_quoted_words(args, words, why)) {
-    error = why + " — " + usage;
-    return std::nullopt;
-  }
-  if (words.empty()) {
-    error = usage;
-    return std::nullopt;
-  }
+  if (!command_line_words(args, usage, words, error)) return std::nullopt;
   BleCommand command;
   const std::string verb = lower(words[0]);
   const std::pair<const char*, BleCommand::Kind> bare[] = {{"init", BleCommand::Kind::Init},
@@ -246,13 +268,11 @@ std::optional<BleCommand> parse_ble_command(const std::string& args, std::string
                                                            {"disable", BleCommand::Kind::Disable},
                                                            {"status", BleCommand::Kind::Status},
                                                            {"forget", BleCommand::Kind::Forget}};
-  for (const auto& [word, kind] : bare) {
-    if (verb != word) continue;
-    if (words.size() > 1) {
-      error = "'ble " + verb + "' takes no more words — " + usage;
-      return std::nullopt;
-    }
-    command.kind = kind;
+  bool matched = false;
+  const auto bare_kind = bare_verb("ble", words, bare, usage, matched, error);
+  if (matched) {
+    if (!bare_kind) return std::nullopt;
+    command.kind = *bare_kind;
     return command;
   }
   if (verb != "set" && verb != "sethex") {
