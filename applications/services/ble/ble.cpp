@@ -235,8 +235,11 @@ void link_up(Ble* ble) {
   }
 }
 
-void custom_event(uint32_t events, void* context) {
-  auto* ble = static_cast<Ble*>(context);
+void custom_event(uint32_t events, void* context) { ble_handle_events(static_cast<Ble*>(context), events); }
+
+}  // namespace
+
+void ble_handle_events(Ble* ble, uint32_t events) {
   if (quor_mutex_acquire(ble->ble_lock, BleLockMs) != QuorStatusOk) {
     // Not dropped: a frame parked in the mailbox is released only here.
     QUOR_LOG_W(kTag, "Unable to lock BLE");
@@ -252,16 +255,20 @@ void custom_event(uint32_t events, void* context) {
   quor_check(quor_mutex_release(ble->ble_lock) == QuorStatusOk);
 }
 
-void service_message(void* queue, void* context) {
-  auto* ble = static_cast<Ble*>(context);
+bool ble_handle_service_message(Ble* ble) {
   BleServiceObject* service = nullptr;
-  if (quor_message_queue_get(static_cast<QuorMessageQueue*>(queue), &service, 0) != QuorStatusOk) {
+  if (quor_message_queue_get(ble->message_queue, &service, 0) != QuorStatusOk) {
     QUOR_LOG_W(kTag, "Unable to get message from queue!");
-    return;
+    return false;
   }
   const bool result = ble_service_process(service);
   if (ble->service_post_process_callback != nullptr) ble->service_post_process_callback(service, result, ble);
+  return true;
 }
+
+namespace {
+
+void service_message(void*, void* context) { ble_handle_service_message(static_cast<Ble*>(context)); }
 
 void intercom_state(const void* item, void* context) {
   ble_intercom_status_changed(static_cast<Ble*>(context), *static_cast<const uint8_t*>(item));
@@ -350,6 +357,21 @@ Ble* ble_alloc_detached(const BleWorkerApi* worker, BleHostLink host) {
   Ble* ble = alloc_core(worker);
   ble->host = host;
   return ble;
+}
+
+void ble_free(Ble* ble) {
+  quor_check(ble != nullptr && ble->intercom == nullptr);
+  for (BleServiceObject*& service : ble->services) {
+    ble_service_free(service);
+    service = nullptr;
+  }
+  quor_event_loop_unsubscribe(ble->event_loop, ble->message_queue);
+  quor_event_loop_free(ble->event_loop);
+  quor_message_queue_free(ble->message_queue);
+  quor_mutex_free(ble->ble_lock);
+  quor_semaphore_free(ble->mailbox_lock);
+  quor_string_free(ble->error);
+  free(ble);
 }
 
 Ble* ble_alloc(const BleWorkerApi* worker) {

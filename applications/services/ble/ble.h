@@ -87,7 +87,17 @@ Ble* ble_alloc(const BleWorkerApi* worker);
 // The same without the host link, for tests: frames go to `host`, the link's
 // state comes from ble_intercom_status_changed.
 Ble* ble_alloc_detached(const BleWorkerApi* worker, BleHostLink host);
+// Frees a detached service (its services too); its loop must not run.
+void ble_free(Ble* ble);
 void ble_set_service_post_process_callback(Ble* ble, BleServicePostProcessCallback callback);
+
+// The service thread's work, as its event loop runs it; tests and fuzz
+// targets that drive a detached service without its loop call these on the
+// thread that allocated it.
+// The BleEventType bits `events`: link up or down, the mailbox's frame.
+void ble_handle_events(Ble* ble, uint32_t events);
+// One service pass from the queue (false when the queue was empty).
+bool ble_handle_service_message(Ble* ble);
 
 // The channel's receive callback (host link receive thread, `context` the
 // Ble object): checks the frame and hands it over; bad frames are logged
