@@ -16,6 +16,7 @@ void register_common_flash_commands(Nwp& nwp);
 void register_trng_commands(Nwp& nwp);
 void register_wifi_commands(Nwp& nwp);
 void register_crypto_commands(Nwp& nwp);
+void register_ble_commands(Nwp& nwp);
 
 inline void register_features(Nwp& nwp) {
   register_identity_commands(nwp);
@@ -23,6 +24,7 @@ inline void register_features(Nwp& nwp) {
   register_trng_commands(nwp);
   register_wifi_commands(nwp);
   register_crypto_commands(nwp);
+  register_ble_commands(nwp);
 }
 
 // A request's fixed part, when the payload holds one.

@@ -29,8 +29,8 @@ constexpr const char* kTag = "SlNwp";
 constexpr uint32_t kIrqPriority = 10;
 // Payload room of each queue's packet buffer: the management queue carries
 // common-flash transfers, the WLAN queue whole Ethernet frames and scan
-// results, the crypto queue TRNG draws.
-constexpr uint16_t kQueueCapacity[NwpQueueCount] = {1424, NWP_MAX_PAYLOAD, 64, 1040};
+// results, the BT queue a GATT attribute (32 + 240 bytes), the crypto queue TRNG draws.
+constexpr uint16_t kQueueCapacity[NwpQueueCount] = {1424, NWP_MAX_PAYLOAD, 320, 1040};
 // Receive buffers: the event buffers first, then the data buffers.
 constexpr uint32_t kReceiveBuffers = SL_NWP_EVENT_BUFFERS + SL_NWP_DATA_BUFFERS;
 constexpr bool is_data_buffer(uint32_t index) { return index >= SL_NWP_EVENT_BUFFERS; }

@@ -10,6 +10,8 @@
 #include "model/qei_model.h"
 #include "model/uart_model.h"
 #include "world/air.h"
+#include "world/ble_air.h"
+#include "world/phone.h"
 #include "world/controls.h"
 #include "world/led_observer.h"
 #include "world/seed.h"
@@ -29,6 +31,8 @@ void reset() {
   controls::power_on();
   led_observer::reset();
   air().clear();
+  forget_phones();
+  ble_air().clear();
   // What the run's seed decides on the chip.
   if (seeded()) {
     chip_sim::hwrng_seed(random_for("hwrng").next());

@@ -278,9 +278,11 @@ typedef struct {
 } rsi_ble_read_req_t;
 
 /* The phone wrote (or, pkt_type 3/4, sent a notification or indication).
- * A write request (pkt_type RSI_BLE_WRITE_REQUEST) waits for
- * rsi_ble_gatt_write_response (or rsi_ble_indicate_confirm); a write to a
- * CCCD is answered by the radio itself and reported for information. */
+ * A write request (pkt_type RSI_BLE_WRITE_REQUEST) to an attribute with
+ * RSI_BLE_ATT_CONFIG_FIRMWARE_ANSWERS waits for rsi_ble_gatt_write_response
+ * (or rsi_ble_indicate_confirm), a CCCD's too (the radio takes the CCCD's
+ * new value at once: notifications follow it); without that bit the radio
+ * stores the value and answers itself, and the event is for information. */
 typedef struct {
   uint8_t dev_addr[RSI_DEV_ADDR_LEN];
   uint8_t pkt_type;  /* RSI_BLE_WRITE_COMMAND 1, RSI_BLE_WRITE_REQUEST 2, 3, 4 */
@@ -445,8 +447,8 @@ typedef void (*rsi_bt_on_le_ltk_req_event_t)(rsi_bt_event_le_ltk_request_t* ltk_
 typedef void (*rsi_bt_on_le_security_keys_t)(rsi_bt_event_le_security_keys_t* keys);
 
 /* Each registration replaces the whole set of its group (null slots drop
- * their events). Returns 0, or SL_STATUS_NOT_INITIALIZED before sl_wifi_init;
- * registrations survive an NWP reset. Any thread. */
+ * their events). Returns 0; allowed before sl_wifi_init, and registrations
+ * survive an NWP reset. Any thread. */
 int32_t rsi_ble_gap_register_callbacks(rsi_ble_on_adv_report_event_t ble_on_adv_report_event,
                                        rsi_ble_on_connect_t ble_on_connect,
                                        rsi_ble_on_disconnect_t ble_on_disconnect,

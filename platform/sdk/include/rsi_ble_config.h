@@ -32,7 +32,8 @@
  * RSI_BLE_ATT_CONFIG_FIRMWARE_ANSWERS the radio raises read events for the
  * value and waits for the firmware's answer, and raises write requests that
  * the firmware answers; without it the radio answers reads from the stored
- * value and writes itself. A CCCD is always answered by the radio. */
+ * value and answers writes itself. A CCCD's value is taken by the radio at
+ * once in both cases (notifications and indications follow it). */
 #define RSI_BLE_ATT_CONFIG_FIRMWARE_ANSWERS 0x01u
 #define RSI_BLE_ATT_CONFIG_SECURE_READ_WRITE 0x10u /* kept; the model does not enforce it */
 

@@ -34,7 +34,7 @@ extern "C" {
 #define SL_NWP_DATA_BUFFERS 4u
 #define SL_NWP_DATA_BUFFER_BYTES 1536u
 /* Event callbacks the SDK can register. */
-#define SL_NWP_MAX_EVENT_CALLBACKS 16u
+#define SL_NWP_MAX_EVENT_CALLBACKS 40u
 /* Time limit of the identity queries. */
 #define SL_NWP_QUERY_TIMEOUT_MS 1000u
 

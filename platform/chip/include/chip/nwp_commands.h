@@ -37,6 +37,33 @@ enum NwpCommand {
   NwpCommandWifiGetInterfaceInfo = 0x0408, /* -> NwpWifiInterfaceInfo */
   NwpCommandWifiGetRssi = 0x0409,        /* -> int32_t, dBm (negative) */
   NwpCommandWifiSendFrame = 0x040A,      /* an Ethernet frame (14..1514 bytes) -> nothing */
+  /* BT queue: Bluetooth LE, 0x0500-0x057F (events 0x0580-0x05FF); records
+   * below and rsi_ble_apis.h. Every answer is nothing unless given. */
+  NwpCommandBleSetAdvertiseData = 0x0500,   /* 0..31 bytes */
+  NwpCommandBleStartAdvertising = 0x0501,   /* rsi_ble_req_adv_t */
+  NwpCommandBleStopAdvertising = 0x0502,    /* nothing */
+  NwpCommandBleSetRandomAddress = 0x0503,   /* 6 bytes */
+  NwpCommandBleClearAcceptList = 0x0504,    /* nothing */
+  NwpCommandBleAddToAcceptList = 0x0505,    /* NwpBlePeerByte (value: address type) */
+  NwpCommandBleDisconnect = 0x0506,         /* NwpBlePeerByte (value unused) */
+  NwpCommandBleSetPhy = 0x0507,             /* NwpBlePhyRequest */
+  NwpCommandBleSetDataLength = 0x0508,      /* NwpBleDataLengthRequest */
+  NwpCommandBleSetNotifyBuffers = 0x0509,   /* NwpBleNotifyBuffers */
+  NwpCommandBleAddService = 0x050A,         /* uuid_t -> NwpBleServiceAnswer */
+  NwpCommandBleAddAttribute = 0x050B,       /* NwpBleAttribute + data_len bytes */
+  NwpCommandBleReadResponse = 0x050C,       /* NwpBleReadResponse + length bytes */
+  NwpCommandBleWriteResponse = 0x050D,      /* NwpBlePeerByte (value: response type) */
+  NwpCommandBleNotify = 0x050E,             /* NwpBleValue + length bytes */
+  NwpCommandBleIndicate = 0x050F,           /* NwpBleValue + length bytes */
+  NwpCommandBleIndicateConfirm = 0x0510,    /* NwpBlePeerByte (value unused) */
+  NwpCommandBlePairResponse = 0x0511,       /* NwpBlePairing */
+  NwpCommandBlePairRequest = 0x0512,        /* NwpBlePairing */
+  NwpCommandBleLtkReply = 0x0513,           /* NwpBleLtkReply */
+  NwpCommandBleSetLocalIrk = 0x0514,        /* 16 bytes */
+  NwpCommandBleGetResolvingListSize = 0x0515, /* nothing -> 1 byte */
+  NwpCommandBleResolvingList = 0x0516,      /* NwpBleResolvingList */
+  NwpCommandBleSetAddressResolution = 0x0517, /* NwpBleAddressResolution */
+  NwpCommandBleSetPrivacyMode = 0x0518,     /* NwpBlePrivacyMode */
 };
 
 /* Events from the NWP (the `id` of an event packet). */
@@ -44,6 +71,24 @@ enum NwpEvent {
   NwpEventWifiScanDone = 0x0480,     /* NwpWifiScanDone */
   NwpEventWifiModuleState = 0x0481,  /* NwpWifiModuleState */
   NwpEventWifiData = 0x0482,         /* a data packet (NWP_PACKET_DATA): NwpDataDescriptor + the Ethernet frame */
+  /* Bluetooth LE: each payload is a 16-bit status (or reason) followed by
+   * the rsi_ble_apis.h record named. */
+  NwpEventBleConnected = 0x0580,         /* rsi_ble_event_enhance_conn_status_t */
+  NwpEventBleDisconnected = 0x0581,      /* reason; rsi_ble_event_disconnect_t */
+  NwpEventBlePhyUpdate = 0x0582,         /* rsi_ble_event_phy_update_t */
+  NwpEventBleConnUpdate = 0x0583,        /* rsi_ble_event_conn_update_t */
+  NwpEventBleDataLength = 0x0584,        /* rsi_ble_event_data_length_update_t */
+  NwpEventBleRemoteFeatures = 0x0585,    /* rsi_ble_event_remote_features_t */
+  NwpEventBleReadRequest = 0x0586,       /* rsi_ble_read_req_t */
+  NwpEventBleWrite = 0x0587,             /* rsi_ble_event_write_t */
+  NwpEventBleMtu = 0x0588,               /* rsi_ble_event_mtu_t */
+  NwpEventBleIndicationConfirm = 0x0589, /* rsi_ble_set_att_resp_t */
+  NwpEventBleMoreData = 0x058A,          /* rsi_ble_event_le_dev_buf_ind_t */
+  NwpEventBlePairingRequest = 0x058B,    /* rsi_bt_event_smp_resp_t */
+  NwpEventBleEncryptionEnabled = 0x058C, /* rsi_bt_event_encryption_enabled_t */
+  NwpEventBleLtkRequest = 0x058D,        /* rsi_bt_event_le_ltk_request_t */
+  NwpEventBleSecurityKeys = 0x058E,      /* rsi_bt_event_le_security_keys_t */
+  NwpEventBleSmpFailed = 0x058F,         /* SMP reason; rsi_bt_event_smp_failed_t */
 };
 
 /* The radio firmware's version, one byte each, in this order. */
@@ -278,3 +323,123 @@ typedef struct {
   uint8_t wrap_iv[NWP_WRAP_IV_BYTES];
 } NwpWrapRequest;
 static_assert(sizeof(NwpWrapRequest) == 20, "wrap request is 20 bytes");
+
+
+/* ---- Bluetooth LE ------------------------------------------------------ */
+
+/* A peer's address (least significant byte first) and one byte whose
+ * meaning the command gives. */
+typedef struct {
+  uint8_t address[6];
+  uint8_t value;
+  uint8_t reserved;
+} NwpBlePeerByte;
+static_assert(sizeof(NwpBlePeerByte) == 8, "peer byte is 8 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint8_t tx_phy;
+  uint8_t rx_phy;
+  uint16_t coded_phy;
+  uint16_t reserved;
+} NwpBlePhyRequest;
+static_assert(sizeof(NwpBlePhyRequest) == 12, "PHY request is 12 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint16_t tx_octets;
+  uint16_t tx_time_us;
+  uint16_t reserved;
+} NwpBleDataLengthRequest;
+static_assert(sizeof(NwpBleDataLengthRequest) == 12, "data length request is 12 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint8_t mode;
+  uint8_t count;
+} NwpBleNotifyBuffers;
+static_assert(sizeof(NwpBleNotifyBuffers) == 8, "notify buffers request is 8 bytes");
+
+typedef struct {
+  uint32_t service;      /* the NWP's token of the service, never 0 */
+  uint16_t start_handle;
+  uint16_t reserved;
+} NwpBleServiceAnswer;
+static_assert(sizeof(NwpBleServiceAnswer) == 8, "service answer is 8 bytes");
+
+/* A UUID as rsi_ble_apis.h's uuid_t: size (2, 4 or 16), 3 reserved, 16
+ * bytes of value (uuid16_t, uuid32_t or uuid128_t, little-endian fields). */
+typedef struct {
+  uint8_t size;
+  uint8_t reserved[3];
+  uint8_t value[16];
+} NwpBleUuid;
+static_assert(sizeof(NwpBleUuid) == 20, "UUID is 20 bytes");
+
+typedef struct {
+  uint32_t service;    /* NwpBleServiceAnswer.service */
+  uint16_t handle;
+  uint16_t data_len;   /* bytes that follow, 0..240 */
+  NwpBleUuid uuid;
+  uint8_t property;
+  uint8_t config_bitmap;
+  uint8_t reserved[2];
+} NwpBleAttribute;
+static_assert(sizeof(NwpBleAttribute) == 32, "attribute is 32 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint8_t read_type;
+  uint8_t reserved;
+  uint16_t handle;
+  uint16_t offset;
+  uint16_t length; /* bytes that follow */
+  uint16_t reserved2;
+} NwpBleReadResponse;
+static_assert(sizeof(NwpBleReadResponse) == 16, "read response is 16 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint16_t handle;
+  uint16_t length; /* bytes that follow */
+  uint16_t reserved;
+} NwpBleValue;
+static_assert(sizeof(NwpBleValue) == 12, "value is 12 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint8_t io_capability;
+  uint8_t mitm;
+} NwpBlePairing;
+static_assert(sizeof(NwpBlePairing) == 8, "pairing is 8 bytes");
+
+typedef struct {
+  uint8_t address[6];
+  uint8_t reply_type;
+  uint8_t reserved;
+  uint8_t ltk[16];
+} NwpBleLtkReply;
+static_assert(sizeof(NwpBleLtkReply) == 24, "LTK reply is 24 bytes");
+
+typedef struct {
+  uint8_t process;
+  uint8_t address_type;
+  uint8_t address[6];
+  uint8_t peer_irk[16];
+  uint8_t local_irk[16];
+} NwpBleResolvingList;
+static_assert(sizeof(NwpBleResolvingList) == 40, "resolving list change is 40 bytes");
+
+typedef struct {
+  uint8_t enable;
+  uint8_t reserved;
+  uint16_t rpa_timeout_s;
+} NwpBleAddressResolution;
+static_assert(sizeof(NwpBleAddressResolution) == 4, "address resolution is 4 bytes");
+
+typedef struct {
+  uint8_t address_type;
+  uint8_t mode;
+  uint8_t address[6];
+} NwpBlePrivacyMode;
+static_assert(sizeof(NwpBlePrivacyMode) == 8, "privacy mode is 8 bytes");
