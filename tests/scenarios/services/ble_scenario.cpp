@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ble_worker.h"
 #include "vumo_host/frame.h"
 
 namespace ble_scenario {
@@ -22,6 +23,7 @@ uint64_t g_step_since_ms = 0;
 bool g_running = false;
 bool g_failed = false;
 bool g_auto_acknowledge = true;
+size_t g_link_ups = 0;
 std::unique_ptr<vumo_host::BleClient> g_client;
 
 void poll() {
@@ -62,6 +64,7 @@ Seen& seen() {
 
 vumo_host::BleClient& client() { return *g_client; }
 size_t steps_done() { return g_next; }
+size_t link_ups() { return g_link_ups; }
 
 [[noreturn]] void run(BleRun ble_run) {
   host_link_scenario::LinkRun run;
@@ -75,6 +78,7 @@ size_t steps_done() { return g_next; }
   check = std::move(ble_run.check);
   run.at_boot = [](vumo_host::IntercomHost& host) { new_client(host); };
   run.on_up = [](vumo_host::IntercomHost& host) {
+    g_link_ups++;
     new_client(host);  // after a reboot the chip counts from zero again
     if (g_running) return;
     g_running = true;
@@ -196,13 +200,15 @@ std::vector<Step> connect(const std::string& name) {
   };
 }
 
-std::vector<Step> pair(const std::string& name) {
+// Runs `start` (counting the connection reports first); the next step waits
+// for a new one that says Connected.
+std::vector<Step> until_reported_connected(std::string name, std::function<void()> start) {
   auto before = std::make_shared<size_t>(0);
   return {
-      act(name + " pairs",
-          [name, before] {
+      act(name,
+          [before, start] {
             *before = connection_reports().size();
-            world::phone(name).pair();
+            start();
           }),
       wait("the host hears the phone is connected",
            [before] {
@@ -211,6 +217,30 @@ std::vector<Step> pair(const std::string& name) {
            },
            10000),
   };
+}
+
+std::vector<Step> pair(const std::string& name) {
+  return until_reported_connected(name + " pairs", [name] { world::phone(name).pair(); });
+}
+
+std::vector<Step> reconnect_bonded(const std::string& name) {
+  std::vector<Step> steps = {wait(name + " hears the device at an address its bond resolves", [name] {
+    const auto heard = world::phone(name).scan();
+    return heard && heard->resolved;
+  })};
+  for (Step& step : until_reported_connected(name + " connects and encrypts", [name] {
+         world::Phone& p = world::phone(name);
+         p.connect(p.scan()->address);
+         p.encrypt();
+       })) {
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+Step notifications_on(uint64_t limit_ms) {
+  return wait("notifications on",
+              [] { return ble_worker_get() != nullptr && ble_worker_get()->transport->set.enabled; }, limit_ms);
 }
 
 uint16_t handle_of_128(const world::Phone& phone, uint16_t short_id) {

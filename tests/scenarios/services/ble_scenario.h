@@ -54,6 +54,8 @@ struct BleRun {
 vumo_host::BleClient& client();
 // How many steps have run (for a failure's message).
 size_t steps_done();
+// How many times the host link came up (2 after one reboot of the chip).
+size_t link_ups();
 
 // ---- what the host saw ----
 
@@ -80,10 +82,18 @@ std::vector<Step> bring_up();
 std::vector<Step> connect(const std::string& phone);
 // The phone pairs; done when the host hears the connection report.
 std::vector<Step> pair(const std::string& phone);
+// The bonded phone finds the device at an address its bond resolves,
+// connects and encrypts with its stored key; done when the host hears the
+// connection report.
+std::vector<Step> reconnect_bonded(const std::string& phone);
 Step wait(std::string name, std::function<bool()> ready, uint64_t limit_ms = 5000);
 Step act(std::string name, std::function<void()> act);
 // Waits `ms` of simulated time.
 Step pause(uint64_t ms);
+
+// Waits until the worker's notifications are on (the connection's
+// parameter update finished after encryption).
+Step notifications_on(uint64_t limit_ms = 8000);
 
 // The phone's value handle of a characteristic with a 128-bit UUID whose
 // text form ends in `short_id` in its third and fourth bytes

@@ -41,6 +41,7 @@ bool notify_item(BleTransmitterSetContext& set, const BleDataItem* item) {
       QUOR_LOG_W(kSetTag, "Notify error: %08lX", static_cast<unsigned long>(status));
       return false;
     }
+    set.buffer_full_waits++;
     if (quor_semaphore_acquire(set.more_data_sem, BleNotifyMoreDataMs) != QuorStatusOk) {
       QUOR_LOG_W(kSetTag, "Notify timeout");
       set.send_buffer_error = true;

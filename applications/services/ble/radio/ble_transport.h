@@ -61,6 +61,7 @@ struct BleTransmitterSetContext {
   QuorSemaphore* more_data_sem;  // released by the radio's more-data event
   volatile bool send_buffer_error;  // the radio stayed full: drop until it asks for more
   volatile bool enabled;  // false until the connection's parameter update finished
+  uint32_t buffer_full_waits;  // times the radio was full and the worker waited for room
 };
 
 struct __attribute__((packed)) BleDataHeader {
