@@ -46,6 +46,21 @@ bool answer(Ble* ble, BleIntercomFrameGeneric* frame) {
   return true;
 }
 
+// Holds status_lock for a scope.
+class StatusScope {
+ public:
+  explicit StatusScope(Ble* ble) : ble_(ble) {
+    quor_check(quor_mutex_acquire(ble_->status_lock, QuorWaitForever) == QuorStatusOk);
+  }
+  ~StatusScope() { quor_check(quor_mutex_release(ble_->status_lock) == QuorStatusOk); }
+  StatusScope(const StatusScope&) = delete;
+  StatusScope& operator=(const StatusScope&) = delete;
+
+ private:
+  Ble* ble_;
+};
+
+// The caller holds status_lock.
 void put_status_record(Ble* ble, BleIntercomFrameGeneric* frame) {
   BleStatusRecord record{};
   record.status = ble->status;
@@ -69,7 +84,7 @@ void stop_worker(Ble* ble) {
 
 void connection_changed(void* context, bool connected, const char* address) {
   auto* ble = static_cast<Ble*>(context);
-  quor_check(quor_mutex_acquire(ble->ble_lock, QuorWaitForever) == QuorStatusOk);
+  StatusScope scope(ble);
   ble->status = connected ? static_cast<uint8_t>(BleServiceStatusConnected) : disconnected_status(ble);
   memset(ble->remote_device_address, 0, sizeof ble->remote_device_address);
   if (connected && address != nullptr) {
@@ -84,7 +99,6 @@ void connection_changed(void* context, bool connected, const char* address) {
   frame->header.frame_type = BleIntercomFrameTypeRequest;
   put_status_record(ble, frame);
   if (!send_frame(ble, frame)) QUOR_LOG_W(kTag, "Connection report not sent");
-  quor_check(quor_mutex_release(ble->ble_lock) == QuorStatusOk);
 }
 
 // ---- readiness ----
@@ -93,7 +107,10 @@ void readiness_check(BleServiceObject*, bool, Ble* ble) {
   for (BleServiceObject* service : ble->services) {
     if (service == nullptr || !ble_service_is_ready(service)) return;
   }
-  ble->status = BleServiceStatusReady;
+  {
+    StatusScope scope(ble);
+    ble->status = BleServiceStatusReady;
+  }
   ble_set_service_post_process_callback(ble, nullptr);
 }
 
@@ -120,6 +137,7 @@ void deinit_services(Ble* ble) {
 
 bool handle_deinit(BleIntercomFrameGeneric*, Ble* ble) {
   stop_worker(ble);
+  StatusScope scope(ble);
   if (ble->status != BleServiceStatusError) {
     quor_string_set_str(ble->error, "Intercom error");
     ble->status = BleServiceStatusError;
@@ -137,6 +155,7 @@ bool handle_enable(BleIntercomFrameGeneric* frame, Ble* ble) {
     ble->worker->start();
     ble->worker_running = true;
   }
+  StatusScope scope(ble);
   ble->status = disconnected_status(ble);
   frame->header.result = 1;
   frame->header.data_size = 1;
@@ -146,6 +165,7 @@ bool handle_enable(BleIntercomFrameGeneric* frame, Ble* ble) {
 
 bool handle_disable(BleIntercomFrameGeneric* frame, Ble* ble) {
   stop_worker(ble);
+  StatusScope scope(ble);
   if (ble->status == BleServiceStatusError) return true;
   ble->status = BleServiceStatusReady;
   memset(ble->remote_device_address, 0, sizeof ble->remote_device_address);
@@ -155,6 +175,7 @@ bool handle_disable(BleIntercomFrameGeneric* frame, Ble* ble) {
 }
 
 bool handle_get_status(BleIntercomFrameGeneric* frame, Ble* ble) {
+  StatusScope scope(ble);
   put_status_record(ble, frame);
   return answer(ble, frame);
 }
@@ -166,6 +187,7 @@ bool handle_forget_pairing(BleIntercomFrameGeneric* frame, Ble* ble) {
   }
   const bool deleted = ble->worker->forget_pairing();
   frame->header.result = deleted ? 1 : 0;
+  StatusScope scope(ble);
   // Advertising is open again.
   if (deleted && ble->status == BleServiceStatusConnectable) ble->status = BleServiceStatusAdvertising;
   return answer(ble, frame);
@@ -282,6 +304,7 @@ Ble* alloc_core(const BleWorkerApi* worker) {
   ble->event_loop = quor_event_loop_alloc();
   ble->mailbox_lock = quor_semaphore_alloc(1, 1);
   ble->ble_lock = quor_mutex_alloc(QuorMutexTypeNormal);
+  ble->status_lock = quor_mutex_alloc(QuorMutexTypeNormal);
   ble->message_queue = quor_message_queue_alloc(BleMessageQueueLength, sizeof(BleServiceObject*));
   quor_event_loop_set_custom_event_callback(ble->event_loop, custom_event, ble);
   quor_event_loop_subscribe_message_queue(ble->event_loop, ble->message_queue, QuorEventLoopEventIn, service_message,
@@ -369,6 +392,7 @@ void ble_free(Ble* ble) {
   quor_event_loop_free(ble->event_loop);
   quor_message_queue_free(ble->message_queue);
   quor_mutex_free(ble->ble_lock);
+  quor_mutex_free(ble->status_lock);
   quor_semaphore_free(ble->mailbox_lock);
   quor_string_free(ble->error);
   free(ble);

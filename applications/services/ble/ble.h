@@ -59,10 +59,15 @@ constexpr uint32_t BleSendMs = 1000;     // a frame to the host
 
 struct Ble {
   uint8_t status;            // BleServiceStatus
-  QuorMutex* ble_lock;       // held while one batch of events or one connection report is handled
+  // Guards `status`, `remote_device_address` and `report` between the
+  // service thread and the worker's connection reports. Never held while
+  // waiting for the worker (a report waiting for the service thread while
+  // that thread waits for the worker to stop would never end).
+  QuorMutex* status_lock;
+  QuorMutex* ble_lock;       // held while one batch of events is handled
   QuorSemaphore* mailbox_lock;  // owns `mailbox`: taken from arrival until the frame is handled
   BleIntercomFrameGeneric mailbox;
-  BleIntercomFrameGeneric report;  // connection reports, built on the worker's thread under ble_lock
+  BleIntercomFrameGeneric report;  // connection reports, built on the worker's thread under status_lock
   QuorMessageQueue* message_queue;  // BleServiceObject*: services with work
   QuorEventLoop* event_loop;
   Intercom* intercom;         // null when detached (tests)

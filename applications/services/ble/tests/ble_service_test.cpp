@@ -70,6 +70,22 @@ TEST_F(BleServiceTest, DisableAnswersReadyAndStopsTheWorker) {
   });
 }
 
+// The worker reports a disconnection while the service thread waits for
+// it to stop: neither may wait for the other.
+TEST_F(BleServiceTest, DisableWhileTheWorkerReportsADisconnectionEnds) {
+  peer().report_on_stop = true;
+  run([] {
+    host_sends(system_frame(BleCommandInit));
+    host_sends(system_frame(BleCommandEnable));
+    const size_t before = peer().sent.size();
+    host_sends(system_frame(BleCommandDisable));
+    ASSERT_EQ(peer().sent.size(), before + 2) << "the report, then the answer";
+    EXPECT_EQ(header_of(peer().sent[before]).command, BleCommandSetStatus);
+    EXPECT_EQ(header_of(peer().sent[before + 1]).command, BleCommandDisable);
+    EXPECT_EQ(status_now().status, BleServiceStatusReady);
+  });
+}
+
 TEST_F(BleServiceTest, AfterALinkFailureDisableIsNotAnsweredAndTheStatusStaysError) {
   run([this] {
     host_sends(system_frame(BleCommandInit));

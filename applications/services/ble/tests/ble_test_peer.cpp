@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quor/core/kernel.h"
+#include "quor/core/thread.h"
 #include "rtos_sim.h"
 
 namespace ble_test {
@@ -23,8 +24,31 @@ void fake_init(BleConnectionStateChanged callback, void* context) {
   if (g_peer.init_delay_ms != 0) quor_delay_ms(g_peer.init_delay_ms);
   record("init");
 }
-void fake_start() { record("start"); }
-void fake_stop() { record("stop"); }
+QuorThread* g_worker_thread = nullptr;
+volatile bool g_stop_requested = false;
+
+int32_t worker_body(void*) {
+  while (!g_stop_requested) quor_delay_ms(1);
+  g_peer.on_connection(g_peer.connection_context, false, "");
+  return 0;
+}
+
+void fake_start() {
+  record("start");
+  if (!g_peer.report_on_stop) return;
+  g_stop_requested = false;
+  g_worker_thread = quor_thread_alloc_ex("BleWorker", 4096, worker_body, nullptr);
+  quor_thread_start(g_worker_thread);
+}
+
+void fake_stop() {
+  record("stop");
+  if (g_worker_thread == nullptr) return;
+  g_stop_requested = true;
+  quor_thread_join(g_worker_thread);
+  quor_thread_free(g_worker_thread);
+  g_worker_thread = nullptr;
+}
 bool fake_pairing_exists() { return g_peer.pairing; }
 bool fake_forget() {
   record("forget");
@@ -73,6 +97,7 @@ Peer& peer() { return g_peer; }
 void reset_peer() {
   rtos_sim::HostScope host;
   g_peer = Peer{};
+  g_worker_thread = nullptr;
 }
 
 const BleWorkerApi fake_worker = {

@@ -30,6 +30,10 @@ struct Peer {
   bool forget_result = true;
   bool register_ok = true;
   uint32_t init_delay_ms = 0;  // Init blocks the service thread this long
+  // start() runs a worker thread that, asked to stop, reports a
+  // disconnection before it ends (as the real worker may, with an event
+  // handled just before its Exit).
+  bool report_on_stop = false;
   std::vector<RadioCall> calls;
   std::vector<Bytes> sent;  // frames to the host
   BleConnectionStateChanged on_connection = nullptr;
