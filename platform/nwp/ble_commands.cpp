@@ -66,80 +66,79 @@ void register_ble_commands(Nwp& nwp) {
   static BleRadio radio(nwp);
   g_radio = &radio;
   nwp.on_reset([] { radio.reset(); });
-  BleRadio& r = radio;
   auto add = [&nwp](uint16_t id, std::function<Reply(const Request&)> run) {
     nwp.register_command(id, {NwpQueueBt, fixed_latency(kBleCommandCycles), std::move(run)});
   };
-  add(NwpCommandBleSetAdvertiseData, [&r](const Request& q) { return status(r.set_advertise_data(q.payload)); });
+  add(NwpCommandBleSetAdvertiseData, [](const Request& q) { return status(radio.set_advertise_data(q.payload)); });
   add(NwpCommandBleStartAdvertising,
-      [&r](const Request& q) { return status(r.start_advertising(q.payload.data(), q.payload.size())); });
-  add(NwpCommandBleStopAdvertising, without([&r] { return r.stop_advertising(); }));
-  add(NwpCommandBleSetRandomAddress, [&r](const Request& q) {
-    return q.payload.size() == 6 ? status(r.set_random_address(address_of(q.payload.data()))) : malformed();
+      [](const Request& q) { return status(radio.start_advertising(q.payload.data(), q.payload.size())); });
+  add(NwpCommandBleStopAdvertising, without([] { return radio.stop_advertising(); }));
+  add(NwpCommandBleSetRandomAddress, [](const Request& q) {
+    return q.payload.size() == 6 ? status(radio.set_random_address(address_of(q.payload.data()))) : malformed();
   });
-  add(NwpCommandBleClearAcceptList, without([&r] { return r.clear_accept_list(); }));
-  add(NwpCommandBleAddToAcceptList, with<NwpBlePeerByte>([&r](const NwpBlePeerByte& f) {
-        return status(r.add_to_accept_list(address_of(f.address), f.value));
+  add(NwpCommandBleClearAcceptList, without([] { return radio.clear_accept_list(); }));
+  add(NwpCommandBleAddToAcceptList, with<NwpBlePeerByte>([](const NwpBlePeerByte& f) {
+        return status(radio.add_to_accept_list(address_of(f.address), f.value));
       }));
   add(NwpCommandBleDisconnect,
-      with<NwpBlePeerByte>([&r](const NwpBlePeerByte& f) { return status(r.disconnect(address_of(f.address))); }));
-  add(NwpCommandBleSetPhy, with<NwpBlePhyRequest>([&r](const NwpBlePhyRequest& f) {
-        return status(r.set_phy(address_of(f.address), f.tx_phy, f.rx_phy));
+      with<NwpBlePeerByte>([](const NwpBlePeerByte& f) { return status(radio.disconnect(address_of(f.address))); }));
+  add(NwpCommandBleSetPhy, with<NwpBlePhyRequest>([](const NwpBlePhyRequest& f) {
+        return status(radio.set_phy(address_of(f.address), f.tx_phy, f.rx_phy));
       }));
-  add(NwpCommandBleSetDataLength, with<NwpBleDataLengthRequest>([&r](const NwpBleDataLengthRequest& f) {
-        return status(r.set_data_length(address_of(f.address), f.tx_octets, f.tx_time_us));
+  add(NwpCommandBleSetDataLength, with<NwpBleDataLengthRequest>([](const NwpBleDataLengthRequest& f) {
+        return status(radio.set_data_length(address_of(f.address), f.tx_octets, f.tx_time_us));
       }));
-  add(NwpCommandBleSetNotifyBuffers, with<NwpBleNotifyBuffers>([&r](const NwpBleNotifyBuffers& f) {
-        return status(r.set_notify_buffers(address_of(f.address), f.mode, f.count));
+  add(NwpCommandBleSetNotifyBuffers, with<NwpBleNotifyBuffers>([](const NwpBleNotifyBuffers& f) {
+        return status(radio.set_notify_buffers(address_of(f.address), f.mode, f.count));
       }));
-  add(NwpCommandBleAddService, with<NwpBleUuid>([&r](const NwpBleUuid& f) {
+  add(NwpCommandBleAddService, with<NwpBleUuid>([](const NwpBleUuid& f) {
         NwpBleServiceAnswer answer{};
-        const uint32_t s = r.add_service(f.size, f.value, answer.service, answer.start_handle);
+        const uint32_t s = radio.add_service(f.size, f.value, answer.service, answer.start_handle);
         return s == SL_STATUS_OK ? Reply{s, bytes_of(answer)} : status(s);
       }));
   add(NwpCommandBleAddAttribute,
-      with_data(&NwpBleAttribute::data_len, [&r](const NwpBleAttribute& f, std::vector<uint8_t> data) {
+      with_data(&NwpBleAttribute::data_len, [](const NwpBleAttribute& f, std::vector<uint8_t> data) {
         return status(
-            r.add_attribute(f.service, f.handle, f.uuid.size, f.uuid.value, f.property, f.config_bitmap, data));
+            radio.add_attribute(f.service, f.handle, f.uuid.size, f.uuid.value, f.property, f.config_bitmap, data));
       }));
   add(NwpCommandBleReadResponse,
-      with_data(&NwpBleReadResponse::length, [&r](const NwpBleReadResponse& f, std::vector<uint8_t> data) {
-        return status(r.read_response(address_of(f.address), f.read_type, f.handle, f.offset, data));
+      with_data(&NwpBleReadResponse::length, [](const NwpBleReadResponse& f, std::vector<uint8_t> data) {
+        return status(radio.read_response(address_of(f.address), f.read_type, f.handle, f.offset, data));
       }));
   add(NwpCommandBleWriteResponse,
-      with<NwpBlePeerByte>([&r](const NwpBlePeerByte& f) { return status(r.write_response(address_of(f.address))); }));
+      with<NwpBlePeerByte>([](const NwpBlePeerByte& f) { return status(radio.write_response(address_of(f.address))); }));
   add(NwpCommandBleIndicateConfirm,
-      with<NwpBlePeerByte>([&r](const NwpBlePeerByte& f) { return status(r.write_response(address_of(f.address))); }));
-  add(NwpCommandBleNotify, with_data(&NwpBleValue::length, [&r](const NwpBleValue& f, std::vector<uint8_t> data) {
-        return status(r.notify(address_of(f.address), f.handle, data));
+      with<NwpBlePeerByte>([](const NwpBlePeerByte& f) { return status(radio.write_response(address_of(f.address))); }));
+  add(NwpCommandBleNotify, with_data(&NwpBleValue::length, [](const NwpBleValue& f, std::vector<uint8_t> data) {
+        return status(radio.notify(address_of(f.address), f.handle, data));
       }));
-  add(NwpCommandBleIndicate, with_data(&NwpBleValue::length, [&r](const NwpBleValue& f, std::vector<uint8_t> data) {
-        return status(r.indicate(address_of(f.address), f.handle, data));
+  add(NwpCommandBleIndicate, with_data(&NwpBleValue::length, [](const NwpBleValue& f, std::vector<uint8_t> data) {
+        return status(radio.indicate(address_of(f.address), f.handle, data));
       }));
-  add(NwpCommandBlePairResponse, with<NwpBlePairing>([&r](const NwpBlePairing& f) {
-        return status(r.pair_response(address_of(f.address), f.io_capability, f.mitm));
+  add(NwpCommandBlePairResponse, with<NwpBlePairing>([](const NwpBlePairing& f) {
+        return status(radio.pair_response(address_of(f.address), f.io_capability, f.mitm));
       }));
-  add(NwpCommandBlePairRequest, with<NwpBlePairing>([&r](const NwpBlePairing& f) {
-        return status(r.pair_request(address_of(f.address), f.io_capability, f.mitm));
+  add(NwpCommandBlePairRequest, with<NwpBlePairing>([](const NwpBlePairing& f) {
+        return status(radio.pair_request(address_of(f.address), f.io_capability, f.mitm));
       }));
-  add(NwpCommandBleLtkReply, with<NwpBleLtkReply>([&r](const NwpBleLtkReply& f) {
-        return status(r.ltk_reply(address_of(f.address), f.reply_type, block_of(f.ltk)));
+  add(NwpCommandBleLtkReply, with<NwpBleLtkReply>([](const NwpBleLtkReply& f) {
+        return status(radio.ltk_reply(address_of(f.address), f.reply_type, block_of(f.ltk)));
       }));
-  add(NwpCommandBleSetLocalIrk, [&r](const Request& q) {
-    return q.payload.size() == 16 ? status(r.set_local_irk(block_of(q.payload.data()))) : malformed();
+  add(NwpCommandBleSetLocalIrk, [](const Request& q) {
+    return q.payload.size() == 16 ? status(radio.set_local_irk(block_of(q.payload.data()))) : malformed();
   });
   add(NwpCommandBleGetResolvingListSize, [](const Request& q) {
     return q.payload.empty() ? Reply{SL_STATUS_OK, {uint8_t{RSI_BLE_RESOLVING_LIST_SIZE}}} : malformed();
   });
-  add(NwpCommandBleResolvingList, with<NwpBleResolvingList>([&r](const NwpBleResolvingList& f) {
-        return status(r.change_resolving_list(f.process, f.address_type, address_of(f.address), block_of(f.peer_irk),
+  add(NwpCommandBleResolvingList, with<NwpBleResolvingList>([](const NwpBleResolvingList& f) {
+        return status(radio.change_resolving_list(f.process, f.address_type, address_of(f.address), block_of(f.peer_irk),
                                               block_of(f.local_irk)));
       }));
-  add(NwpCommandBleSetAddressResolution, with<NwpBleAddressResolution>([&r](const NwpBleAddressResolution& f) {
-        return status(r.set_address_resolution(f.enable != 0, f.rpa_timeout_s));
+  add(NwpCommandBleSetAddressResolution, with<NwpBleAddressResolution>([](const NwpBleAddressResolution& f) {
+        return status(radio.set_address_resolution(f.enable != 0, f.rpa_timeout_s));
       }));
-  add(NwpCommandBleSetPrivacyMode, with<NwpBlePrivacyMode>([&r](const NwpBlePrivacyMode& f) {
-        return status(r.set_privacy_mode(f.address_type, address_of(f.address), f.mode));
+  add(NwpCommandBleSetPrivacyMode, with<NwpBlePrivacyMode>([](const NwpBlePrivacyMode& f) {
+        return status(radio.set_privacy_mode(f.address_type, address_of(f.address), f.mode));
       }));
 }
 

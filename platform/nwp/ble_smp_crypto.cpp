@@ -82,6 +82,18 @@ Key256 bytes_of(const mbedtls_mpi& value) {
 
 }  // namespace
 
+Block block_of_pdu(const std::vector<uint8_t>& pdu) {
+  Block b{};
+  for (size_t i = 0; i < 16 && 16 - i < pdu.size(); ++i) b[i] = pdu[16 - i];
+  return b;
+}
+
+std::vector<uint8_t> pdu_with(uint8_t code, const Block& value) {
+  std::vector<uint8_t> pdu = {code};
+  for (size_t i = 0; i < 16; ++i) pdu.push_back(value[15 - i]);
+  return pdu;
+}
+
 Block aes_encrypt(const Block& key, const Block& plaintext) {
   mbedtls_aes_context aes;
   mbedtls_aes_init(&aes);

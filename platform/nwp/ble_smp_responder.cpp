@@ -34,17 +34,6 @@ constexpr uint8_t kAuthSecureConnections = 0x08;
 constexpr uint8_t kKeyEnc = 0x01;
 constexpr uint8_t kKeyId = 0x02;
 
-smp::Block block_from_air(const std::vector<uint8_t>& pdu) {
-  smp::Block b;
-  for (size_t i = 0; i < 16; ++i) b[i] = pdu[16 - i];  // bytes 1..16, least significant first
-  return b;
-}
-
-std::vector<uint8_t> pdu_of(uint8_t code, const smp::Block& value) {
-  std::vector<uint8_t> pdu = {code};
-  for (size_t i = 0; i < 16; ++i) pdu.push_back(value[15 - i]);
-  return pdu;
-}
 
 }  // namespace
 
@@ -165,18 +154,18 @@ uint32_t BleRadio::pair_request(const BleAddress& peer, uint8_t io_capability, u
 void BleRadio::smp_legacy_confirm(const std::vector<uint8_t>& pdu) {
   Link& l = *link_;
   Pairing& p = l.pairing;
-  p.mconfirm = block_from_air(pdu);
+  p.mconfirm = smp::block_of_pdu(pdu);
   const smp::TypedAddress ia = typed(l.peer, l.peer_random), ra = typed(l.local, l.local_random);
   const smp::Address ia6 = {ia[1], ia[2], ia[3], ia[4], ia[5], ia[6]};
   const smp::Address ra6 = {ra[1], ra[2], ra[3], ra[4], ra[5], ra[6]};
-  smp_send(pdu_of(SmpPairingConfirm, smp::c1(p.tk, p.local_random, p.request, p.response, ia[0], ia6, ra[0], ra6)));
+  smp_send(smp::pdu_with(SmpPairingConfirm, smp::c1(p.tk, p.local_random, p.request, p.response, ia[0], ia6, ra[0], ra6)));
   p.state = SmpState::WaitRandom;
 }
 
 void BleRadio::smp_random(const std::vector<uint8_t>& pdu) {
   Link& l = *link_;
   Pairing& p = l.pairing;
-  p.peer_random = block_from_air(pdu);
+  p.peer_random = smp::block_of_pdu(pdu);
   const smp::TypedAddress a = typed(l.peer, l.peer_random), b = typed(l.local, l.local_random);
   if (!p.secure_connections) {
     const smp::Address ia6 = {a[1], a[2], a[3], a[4], a[5], a[6]};
@@ -184,7 +173,7 @@ void BleRadio::smp_random(const std::vector<uint8_t>& pdu) {
     if (smp::c1(p.tk, p.peer_random, p.request, p.response, a[0], ia6, b[0], ra6) != p.mconfirm) {
       return smp_fail(RSI_SMP_CONFIRM_VALUE_FAILED);
     }
-    smp_send(pdu_of(SmpPairingRandom, p.local_random));
+    smp_send(smp::pdu_with(SmpPairingRandom, p.local_random));
     p.stk_or_ltk = smp::s1(p.tk, p.local_random, p.peer_random);
     random_bytes(p.dist_ltk.data(), 16);
     random_bytes(p.dist_rand.data(), 8);
@@ -194,7 +183,7 @@ void BleRadio::smp_random(const std::vector<uint8_t>& pdu) {
     p.state = SmpState::WaitEncryption;
     return;
   }
-  smp_send(pdu_of(SmpPairingRandom, p.local_random));
+  smp_send(smp::pdu_with(SmpPairingRandom, p.local_random));
   const auto dh = smp::dh_key(p.local_key.private_key, p.peer_x, p.peer_y);
   const smp::MacKeyAndLtk keys = smp::f5(*dh, p.peer_random, p.local_random, a, b);
   p.mac_key = keys.mac_key;
@@ -217,7 +206,7 @@ void BleRadio::smp_public_key(const std::vector<uint8_t>& pdu) {
   for (size_t i = 0; i < 32; ++i) key.push_back(p.local_key.public_x[31 - i]);
   for (size_t i = 0; i < 32; ++i) key.push_back(p.local_key.public_y[31 - i]);
   smp_send(key);
-  smp_send(pdu_of(SmpPairingConfirm, smp::f4(p.local_key.public_x, p.peer_x, p.local_random, 0)));
+  smp_send(smp::pdu_with(SmpPairingConfirm, smp::f4(p.local_key.public_x, p.peer_x, p.local_random, 0)));
   p.state = SmpState::WaitRandom;
 }
 
@@ -227,10 +216,10 @@ void BleRadio::smp_dhkey_check(const std::vector<uint8_t>& pdu) {
   const smp::TypedAddress a = typed(l.peer, l.peer_random), b = typed(l.local, l.local_random);
   const std::array<uint8_t, 3> io_a = {p.request[3], p.request[2], p.request[1]};
   const std::array<uint8_t, 3> io_b = {p.response[3], p.response[2], p.response[1]};
-  if (smp::f6(p.mac_key, p.peer_random, p.local_random, smp::Block{}, io_a, a, b) != block_from_air(pdu)) {
+  if (smp::f6(p.mac_key, p.peer_random, p.local_random, smp::Block{}, io_a, a, b) != smp::block_of_pdu(pdu)) {
     return smp_fail(RSI_SMP_DHKEY_CHECK_FAILED);
   }
-  smp_send(pdu_of(SmpPairingDhKeyCheck, smp::f6(p.mac_key, p.local_random, p.peer_random, smp::Block{}, io_b, b, a)));
+  smp_send(smp::pdu_with(SmpPairingDhKeyCheck, smp::f6(p.mac_key, p.local_random, p.peer_random, smp::Block{}, io_b, b, a)));
   p.state = SmpState::WaitEncryption;
 }
 
@@ -238,14 +227,14 @@ void BleRadio::smp_distribute_keys() {
   Pairing& p = link_->pairing;
   const uint8_t keys = p.response[6];
   if (!p.secure_connections && (keys & kKeyEnc) != 0) {
-    smp_send(pdu_of(SmpEncryptionInformation, p.dist_ltk));
+    smp_send(smp::pdu_with(SmpEncryptionInformation, p.dist_ltk));
     std::vector<uint8_t> ident = {SmpCentralIdentification, static_cast<uint8_t>(p.dist_ediv),
                                   static_cast<uint8_t>(p.dist_ediv >> 8)};
     ident.insert(ident.end(), p.dist_rand.begin(), p.dist_rand.end());
     smp_send(ident);
   }
   if ((keys & kKeyId) != 0) {
-    smp_send(pdu_of(SmpIdentityInformation, local_irk_));
+    smp_send(smp::pdu_with(SmpIdentityInformation, local_irk_));
     const auto& msb = nwp_.identity().ble_address;
     smp_send({SmpIdentityAddressInformation, 0, msb[5], msb[4], msb[3], msb[2], msb[1], msb[0]});
   }
@@ -255,7 +244,7 @@ void BleRadio::smp_distribute_keys() {
 void BleRadio::smp_identity(const std::vector<uint8_t>& pdu) {
   Pairing& p = link_->pairing;
   if (pdu[0] == SmpIdentityInformation) {
-    p.peer_irk = block_from_air(pdu);
+    p.peer_irk = smp::block_of_pdu(pdu);
     return;
   }
   p.peer_identity_type = pdu[1];

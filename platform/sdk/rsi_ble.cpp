@@ -39,7 +39,8 @@ int32_t send_peer_byte(uint16_t command, const uint8_t* address, uint8_t value) 
 
 int32_t send_value(uint16_t command, const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data) {
   if (address == nullptr || (data == nullptr && length != 0)) return null_pointer();
-  if (length > RSI_BLE_MAX_ATT_VALUE_LEN) return result(SL_STATUS_INVALID_PARAMETER);
+  // The link's MTU decides; no link's is larger than the radio's.
+  if (length > RSI_BLE_MAX_MTU - 3) return result(SL_STATUS_INVALID_PARAMETER);
   NwpBleValue r{};
   memcpy(r.address, address, sizeof r.address);
   r.handle = handle;

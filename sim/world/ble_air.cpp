@@ -100,9 +100,8 @@ bool BleAir::connect(Phone& phone, const nwp_sim::BleAddress& advertiser, uint16
   pdu.insert(pdu.end(), ll, ll + sizeof ll);
   write_packet(kAdvertisingAccessAddress, kAdvertisingCrcInit, pdu, rtos_sim::now_cycles());
   if (radio_ == nullptr || !radio_->accept_connection(request)) {
-    Phone* refused = &phone;
-    rtos_sim::schedule_event(rtos_sim::now_cycles() + kEstablishIntervals * interval_cycles(interval),
-                             [refused] { refused->link_closed(kReasonNotEstablished); });
+    close_later(&phone, rtos_sim::now_cycles() + kEstablishIntervals * interval_cycles(interval),
+                kReasonNotEstablished);
     return false;
   }
   advertisement_.reset();
@@ -163,7 +162,30 @@ void BleAir::vanish() {
   Phone* phone = central_;
   central_ = nullptr;
   const uint64_t supervision = cycles_of_us(uint64_t{timeout_} * 10'000);
-  rtos_sim::schedule_event(rtos_sim::now_cycles() + supervision, [phone] { phone->link_closed(kReasonTimeout); });
+  close_later(phone, rtos_sim::now_cycles() + supervision, kReasonTimeout);
+}
+
+void BleAir::close_later(Phone* phone, uint64_t at_cycles, uint8_t reason) {
+  rtos_sim::schedule_event(at_cycles, [this, phone, reason] {
+    if (std::find(phones_.begin(), phones_.end(), phone) != phones_.end()) phone->link_closed(reason);
+  });
+}
+
+void BleAir::phone_made(Phone& phone) {
+  rtos_sim::HostScope host;
+  phones_.push_back(&phone);
+}
+
+void BleAir::phone_gone(Phone& phone) {
+  rtos_sim::HostScope host;
+  phones_.erase(std::remove(phones_.begin(), phones_.end(), &phone), phones_.end());
+  if (central_ != &phone) return;
+  if (event_scheduled_) rtos_sim::cancel_event(event_id_);
+  event_scheduled_ = false;
+  central_ = nullptr;
+  to_radio_.clear();
+  to_central_.clear();
+  if (radio_ != nullptr) radio_->link_closed(kReasonTimeout);
 }
 
 void BleAir::close_link(uint8_t radio_reason, uint8_t phone_reason) {

@@ -65,6 +65,10 @@ class BleAir final : public nwp_sim::BleAir {
   void central_terminate(uint8_t reason);
   void central_set_key(const std::array<uint8_t, 16>& key);
   bool connected() const { return central_ != nullptr; }
+  // Phones come and go: a phone that is destroyed leaves the air (its link,
+  // if it had one, is lost to the radio) and hears nothing more.
+  void phone_made(Phone& phone);
+  void phone_gone(Phone& phone);
   uint16_t interval() const { return interval_; }
   // Connection events that carried something, since the last reset.
   uint64_t busy_events() const { return busy_events_; }
@@ -83,6 +87,8 @@ class BleAir final : public nwp_sim::BleAir {
     std::vector<uint8_t> payload;
   };
   void schedule_next_event();
+  // Tells `phone` that its link closed, later, if it is still on the air.
+  void close_later(Phone* phone, uint64_t at_cycles, uint8_t reason);
   void connection_event();
   void close_link(uint8_t radio_reason, uint8_t phone_reason);
   void write_packet(uint32_t access_address, uint32_t crc_init, const std::vector<uint8_t>& pdu, uint64_t at_cycles);
@@ -108,6 +114,7 @@ class BleAir final : public nwp_sim::BleAir {
   uint8_t sn_central_ = 0, sn_radio_ = 0;
   uint64_t busy_events_ = 0;
   FILE* pcap_ = nullptr;
+  std::vector<Phone*> phones_;
 };
 
 // The process's BLE air, attached to the NWP's radio.

@@ -34,17 +34,8 @@ enum : uint8_t {
   LlPhyUpdateInd = 0x18,
 };
 constexpr uint8_t kReasonRemoteUser = 0x13;
+constexpr uint8_t kKeyMissing = 0x06;
 
-smp::Block block_from_air(const std::vector<uint8_t>& pdu) {
-  smp::Block b;
-  for (size_t i = 0; i < 16; ++i) b[i] = pdu[16 - i];
-  return b;
-}
-std::vector<uint8_t> pdu_of(uint8_t code, const smp::Block& value) {
-  std::vector<uint8_t> pdu = {code};
-  for (size_t i = 0; i < 16; ++i) pdu.push_back(value[15 - i]);
-  return pdu;
-}
 
 }  // namespace
 
@@ -57,12 +48,10 @@ Phone::Phone(PhoneConfig config) : config_(std::move(config)) {
   for (size_t i = 0; i < 6; ++i) address_[i] = static_cast<uint8_t>(h >> (8 * i));
   address_[5] &= 0x3F;  // a public address of a made-up company
   random_bytes(irk_.data(), irk_.size());
+  ble_air().phone_made(*this);
 }
 
-Phone::~Phone() {
-  rtos_sim::HostScope host;
-  if (connected_ && ble_air().connected()) ble_air().vanish();
-}
+Phone::~Phone() { ble_air().phone_gone(*this); }
 
 void Phone::random_bytes(uint8_t* out, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -288,9 +277,14 @@ void Phone::on_control(const std::vector<uint8_t>& pdu) {
       encrypted_ = true;
       if (current_ && current_->kind == Kind::Encrypt) finish(true);
       return;
-    case LlRejectInd:
-      if (current_ && current_->kind == Kind::Encrypt) finish(false, pdu.size() > 1 ? pdu[1] : 0);
+    case LlRejectInd: {
+      const uint8_t reason = pdu.size() > 1 ? pdu[1] : 0;
+      // The device lost the key: the bond is worthless, the next security
+      // request pairs afresh.
+      if (reason == kKeyMissing) bond_.reset();
+      if (current_ && current_->kind == Kind::Encrypt) finish(false, reason);
       return;
+    }
     default:
       return;  // feature and length answers, unknown responses
   }
@@ -408,7 +402,7 @@ void Phone::start_encryption(const smp::Block& key, uint16_t ediv, const std::ar
 }
 
 void Phone::send_identity() {
-  l2cap(0x0006, pdu_of(SmpIdentityInformation, irk_));
+  l2cap(0x0006, smp::pdu_with(SmpIdentityInformation, irk_));
   std::vector<uint8_t> ident = {SmpIdentityAddressInformation, 0};
   ident.insert(ident.end(), address_.begin(), address_.end());
   l2cap(0x0006, ident);
@@ -446,7 +440,7 @@ void Phone::on_smp(const std::vector<uint8_t>& pdu) {
       p.sc = (p.request[3] & 0x08) && (p.response[3] & 0x08);
       p.keys_to_receive = p.response[6];
       if (!p.sc) {
-        return l2cap(0x0006, pdu_of(SmpPairingConfirm, smp::c1(smp::Block{}, p.local_random, p.request, p.response,
+        return l2cap(0x0006, smp::pdu_with(SmpPairingConfirm, smp::c1(smp::Block{}, p.local_random, p.request, p.response,
                                                                 a[0], ia, b[0], ra)));
       }
       p.key = smp::make_key_pair([this](uint8_t* out, size_t n) { random_bytes(out, n); });
@@ -465,11 +459,11 @@ void Phone::on_smp(const std::vector<uint8_t>& pdu) {
       return;
     case SmpPairingConfirm:
       if (pdu.size() != 17) return smp_fail(0x0A);
-      p.peer_confirm = block_from_air(pdu);
-      return l2cap(0x0006, pdu_of(SmpPairingRandom, p.local_random));
+      p.peer_confirm = smp::block_of_pdu(pdu);
+      return l2cap(0x0006, smp::pdu_with(SmpPairingRandom, p.local_random));
     case SmpPairingRandom: {
       if (pdu.size() != 17) return smp_fail(0x0A);
-      p.peer_random = block_from_air(pdu);
+      p.peer_random = smp::block_of_pdu(pdu);
       if (!p.sc) {
         if (smp::c1(smp::Block{}, p.peer_random, p.request, p.response, a[0], ia, b[0], ra) != p.peer_confirm) {
           return smp_fail(0x04);
@@ -484,19 +478,19 @@ void Phone::on_smp(const std::vector<uint8_t>& pdu) {
       p.bond.ltk = keys.ltk;
       p.bond.secure_connections = true;
       const std::array<uint8_t, 3> io_a = {p.request[3], p.request[2], p.request[1]};
-      return l2cap(0x0006, pdu_of(SmpPairingDhKeyCheck,
+      return l2cap(0x0006, smp::pdu_with(SmpPairingDhKeyCheck,
                                   smp::f6(p.mac_key, p.local_random, p.peer_random, smp::Block{}, io_a, a, b)));
     }
     case SmpPairingDhKeyCheck: {
       if (pdu.size() != 17) return smp_fail(0x0A);
       const std::array<uint8_t, 3> io_b = {p.response[3], p.response[2], p.response[1]};
-      if (smp::f6(p.mac_key, p.peer_random, p.local_random, smp::Block{}, io_b, b, a) != block_from_air(pdu)) {
+      if (smp::f6(p.mac_key, p.peer_random, p.local_random, smp::Block{}, io_b, b, a) != smp::block_of_pdu(pdu)) {
         return smp_fail(0x0B);
       }
       return start_encryption(p.key_for_link, 0, {});
     }
     case SmpEncryptionInformation:
-      if (pdu.size() == 17) p.bond.ltk = block_from_air(pdu);
+      if (pdu.size() == 17) p.bond.ltk = smp::block_of_pdu(pdu);
       return;
     case SmpCentralIdentification:
       if (pdu.size() != 11) return;
@@ -506,7 +500,7 @@ void Phone::on_smp(const std::vector<uint8_t>& pdu) {
       if (p.keys_to_receive == 0) send_identity();
       return;
     case SmpIdentityInformation:
-      if (pdu.size() == 17) p.bond.irk = block_from_air(pdu);
+      if (pdu.size() == 17) p.bond.irk = smp::block_of_pdu(pdu);
       return;
     case SmpIdentityAddressInformation:
       if (pdu.size() != 8) return;

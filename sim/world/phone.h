@@ -115,7 +115,8 @@ class Phone {
   void subscribe(uint16_t handle, uint16_t cccd_value);
   void pair();
   // Starts encryption with the bond's key (what a bonded phone does on
-  // reconnection).
+  // reconnection). A device that refuses for want of the key makes the
+  // phone drop the bond (it pairs afresh on the device's next request).
   void encrypt();
   void disconnect();
   // Drops the bond.

@@ -145,16 +145,28 @@ void BleTest::start_radio(uint8_t own_addr_type, uint8_t filter, const nwp_sim::
   const uint8_t adv[] = {2, 0x01, 0x06, 3, 0x19, 0x80, 0x08, 3, 0x02, 0x0F, 0x18, 9, 0x09,
                          'V', 'U',  'M', 'O', ' ', 'B', 'a', 'r'};
   ASSERT_EQ(rsi_ble_set_advertise_data(adv, sizeof adv), 0);
-  rsi_ble_req_adv_t p{};
-  p.status = RSI_BLE_START_ADV;
-  p.adv_type = UNDIR_CONN;
-  p.filter_type = filter;
-  std::memcpy(p.direct_addr, direct.data(), 6);
-  p.adv_int_min = 256;
-  p.adv_int_max = 512;
-  p.own_addr_type = own_addr_type;
-  p.adv_channel_map = 7;
-  ASSERT_EQ(rsi_ble_start_advertising_with_values(&p), 0);
+  advertise(own_addr_type, filter, direct);
+}
+
+void BleTest::connect(world::Phone& p) {
+  const auto heard = p.scan();
+  ASSERT_TRUE(heard.has_value());
+  p.connect(heard->address);
+  ASSERT_TRUE(wait_idle(p));
+  ASSERT_TRUE(p.connected());
+}
+
+void BleTest::advertise(uint8_t own_addr_type, uint8_t filter, const nwp_sim::BleAddress& direct) {
+  rsi_ble_req_adv_t a{};
+  a.status = RSI_BLE_START_ADV;
+  a.adv_type = UNDIR_CONN;
+  a.filter_type = filter;
+  std::memcpy(a.direct_addr, direct.data(), 6);
+  a.adv_int_min = 256;
+  a.adv_int_max = 512;
+  a.own_addr_type = own_addr_type;
+  a.adv_channel_map = 7;
+  ASSERT_EQ(rsi_ble_start_advertising_with_values(&a), 0);
 }
 
 void BleTest::serve() {
@@ -175,6 +187,22 @@ void BleTest::serve() {
             values[w.handle].assign(w.att_value, w.att_value + w.length);
             rsi_ble_gatt_write_response(w.dev_addr, 0);
           }
+        } else if (e.id == NwpEventBlePairingRequest) {
+          const auto r = record_of<rsi_bt_event_smp_resp_t>(e);
+          rsi_ble_smp_pair_response(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
+        } else if (e.id == NwpEventBleLtkRequest) {
+          const auto r = record_of<rsi_bt_event_le_ltk_request_t>(e);
+          if (bond_encryption) {
+            rsi_ble_ltk_req_reply(r.dev_addr, static_cast<uint8_t>(1 | bond_encryption->sc_enable << 7),
+                                  bond_encryption->localltk);
+          } else {
+            rsi_ble_ltk_req_reply(r.dev_addr, 0, nullptr);
+            rsi_ble_smp_pair_request(r.dev_addr, RSI_BLE_IO_NO_INPUT_NO_OUTPUT, 1);
+          }
+        } else if (e.id == NwpEventBleEncryptionEnabled && !bond_encryption) {
+          bond_encryption = record_of<rsi_bt_event_encryption_enabled_t>(e);
+        } else if (e.id == NwpEventBleSecurityKeys) {
+          bond_keys = record_of<rsi_bt_event_le_security_keys_t>(e);
         }
       }
       quor_delay_ms(1);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "chip/nwp_commands.h"
@@ -42,7 +43,14 @@ class BleTest : public SdkTest {
   // advertising data ("VUMO Bar"), then advertising with `own_addr_type`
   // and `filter` (direct address: `peer`).
   void start_radio(uint8_t own_addr_type = 0, uint8_t filter = 0, const nwp_sim::BleAddress& peer = {});
-  // Starts the thread that answers reads (from `values`) and write requests.
+  // Connects the phone to what it hears now and waits for the link.
+  void connect(world::Phone& phone);
+  // Starts advertising again with `own_addr_type` and `filter`.
+  static void advertise(uint8_t own_addr_type, uint8_t filter, const nwp_sim::BleAddress& direct);
+  // Starts the thread that answers reads (from `values`) and write
+  // requests, pairing requests (no input or output, MITM flag) and LTK
+  // requests (with the bond's key, else negatively and asking to pair),
+  // and keeps the first pairing's records.
   void serve();
   // Waits (virtual time, 1 ms steps) until `done` or `limit_ms` passed.
   static bool wait_until(const std::function<bool()>& done, uint32_t limit_ms = 5000);
@@ -58,6 +66,10 @@ class BleTest : public SdkTest {
   // The phone's address as the radio's calls want it.
   static const uint8_t* peer(world::Phone& phone);
   static nwp_sim::BleAddress public_address();
+
+  // What the server keeps of a pairing, as the firmware's bond does.
+  std::optional<rsi_bt_event_encryption_enabled_t> bond_encryption;
+  std::optional<rsi_bt_event_le_security_keys_t> bond_keys;
 
   TestDatabase db;
   std::map<uint16_t, std::vector<uint8_t>> values;  // what the server answers reads with

@@ -18,17 +18,7 @@ using world::PhoneResult;
 constexpr uint64_t kMs = rtos_sim::kCyclesPerSecond / 1000;
 constexpr uint64_t kIntervalCycles = 30 * kMs;
 
-class BleLink : public BleTest {
- protected:
-  // Connects the phone to what it hears and waits for the connection.
-  void connect(Phone& p) {
-    const auto heard = p.scan();
-    ASSERT_TRUE(heard.has_value());
-    p.connect(heard->address);
-    ASSERT_TRUE(wait_idle(p));
-    ASSERT_TRUE(p.connected());
-  }
-};
+class BleLink : public BleTest {};
 
 TEST_F(BleLink, ScanSeesTheAdvertisingData) {
   run_in_thread([&] {
@@ -170,12 +160,7 @@ TEST_F(BleLink, DisconnectionByEitherSideIsReportedWithItsReason) {
     ASSERT_NE(seen(NwpEventBleDisconnected), nullptr);
     EXPECT_EQ(seen(NwpEventBleDisconnected)->status, RSI_BLE_REASON_REMOTE_USER_TERMINATED);
     EXPECT_EQ(rsi_ble_disconnect(peer(p)), RSI_ERROR_BLE_NOT_CONNECTED);
-    rsi_ble_req_adv_t again{};
-    again.status = RSI_BLE_START_ADV;
-    again.adv_type = UNDIR_CONN;
-    again.adv_int_min = again.adv_int_max = 256;
-    again.adv_channel_map = 7;
-    ASSERT_EQ(rsi_ble_start_advertising_with_values(&again), 0);
+    advertise(0, 0, {});
     const size_t before = seen_events().size();
     connect(p);
     ASSERT_EQ(rsi_ble_disconnect(peer(p)), 0);

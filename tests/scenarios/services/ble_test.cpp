@@ -37,6 +37,12 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
 constexpr const char* kPhone = "pixel";
 world::Phone& phone() { return world::phone(kPhone); }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 uint64_t ms_of(uint64_t cycles) { return cycles / rtos_sim::kCyclesPerTick; }
 
 // The chip's acknowledgement of a host value for `service` (an Update
@@ -291,15 +297,23 @@ TEST(BleScenario, ForgettingTheBondOpensAdvertisingAgain) {
                   phone().encrypt();
                 }),
                 wait("its encryption ended", [] { return last_result(phone(), PhoneResult::Kind::Encrypt) != nullptr; }),
+                // Refused, the phone drops its old bond and pairs afresh
+                // when the device asks it to: the advertising is open.
+                wait("the host hears the phone connected with a new bond", [] {
+                  return connection_reports().size() >= 3 && connection_reports().back().status == BleStatus::Connected;
+                }, 10000),
             };
   r.check = [](const std::string& log) {
-    EXPECT_EQ(connection_reports().back().status, BleStatus::Connectable) << "disconnected while bonded";
+    const auto reports = connection_reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].status, BleStatus::Connectable) << "disconnected while bonded";
     ASSERT_EQ(answers(BleSystemCommand::ForgetPairing).size(), 1u);
     EXPECT_EQ(answers(BleSystemCommand::ForgetPairing)[0].result, 1) << "the stored bond was deleted";
     EXPECT_EQ(answered_status(answers(BleSystemCommand::GetStatus)[0]), BleStatus::Advertising);
     EXPECT_TRUE(logged(log, "Security data removed"));
     EXPECT_TRUE(logged(log, "Not paired device")) << "the old key was refused";
     EXPECT_FALSE(last_result(phone(), PhoneResult::Kind::Encrypt)->ok);
+    EXPECT_EQ(count_of(log, "RPA keys saved"), 2u) << "the first bond and the new one";
   };
   run(std::move(r));
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace nwp_sim::smp {
 
@@ -33,6 +34,11 @@ std::array<uint8_t, N> reversed(const std::array<uint8_t, N>& in) {
   for (size_t i = 0; i < N; ++i) out[i] = in[N - 1 - i];
   return out;
 }
+
+// An SMP PDU's 128-bit value (its bytes 1..16, least significant first),
+// and a PDU of `code` carrying one.
+Block block_of_pdu(const std::vector<uint8_t>& pdu);
+std::vector<uint8_t> pdu_with(uint8_t code, const Block& value);
 
 Block aes_encrypt(const Block& key, const Block& plaintext);
 Block aes_cmac(const Block& key, const uint8_t* message, size_t length);
