@@ -31,12 +31,14 @@ std::string channel_label(uint8_t channel) {
   return std::string(vumo_host::channel_name(channel)) + " (" + std::to_string(channel) + ")";
 }
 
-std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload) {
+std::string describe_bytes(std::span<const uint8_t> bytes) {
   std::string text;
-  for (uint8_t b : payload) text += (b >= 0x20 && b < 0x7f) ? static_cast<char>(b) : '.';
-  return "rx " + channel_label(channel) + ", " + std::to_string(payload.size()) + " bytes: " + hex_bytes(payload) +
-         " |" + text +
-         "|";
+  for (uint8_t b : bytes) text += (b >= 0x20 && b < 0x7f) ? static_cast<char>(b) : '.';
+  return std::to_string(bytes.size()) + " bytes: " + hex_bytes(bytes) + " |" + text + "|";
+}
+
+std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload) {
+  return "rx " + channel_label(channel) + ", " + describe_bytes(payload);
 }
 
 std::string describe_input_record(std::span<const uint8_t> record) {
@@ -114,30 +116,60 @@ bool split_quoted_words(const std::string& text, std::vector<std::string>& words
   return true;
 }
 
+namespace {
+
+// The words of a command line; false with `error` (and the usage) for an
+// open quote or no words at all.
+bool command_line_words(const std::string& args, const std::string& usage, std::vector<std::string>& words,
+                        std::string& error) {
+  std::string why;
+  if (!split_quoted_words(args, words, why)) {
+    error = why + " — " + usage;
+    return false;
+  }
+  if (words.empty()) {
+    error = usage;
+    return false;
+  }
+  return true;
+}
+
+// A verb of `bare` (one that takes no more words): `matched` tells whether
+// words[0] is one; its kind, or nullopt with `error` when more words follow.
+template <typename Kind, size_t N>
+std::optional<Kind> bare_verb(const char* command, const std::vector<std::string>& words,
+                              const std::pair<const char*, Kind> (&bare)[N], const std::string& usage, bool& matched,
+                              std::string& error) {
+  const std::string verb = lower(words[0]);
+  matched = false;
+  for (const auto& [word, kind] : bare) {
+    if (verb != word) continue;
+    matched = true;
+    if (words.size() > 1) {
+      error = std::string("'") + command + " " + verb + "' takes no more words — " + usage;
+      return std::nullopt;
+    }
+    return kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<WifiCommand> parse_wifi_command(const std::string& args, std::string& error) {
   const std::string usage = std::string("usage: wifi init | wifi scan | wifi leave | wifi join SSID [PASSPHRASE] [MODE], "
                                         "MODE one of ") + vumo_host::kWifiSecurityWords + " (quote words with blanks)";
   std::vector<std::string> words;
-  std::string why;
-  if (!split_quoted_words(args, words, why)) {
-    error = why + " — " + usage;
-    return std::nullopt;
-  }
-  if (words.empty()) {
-    error = usage;
-    return std::nullopt;
-  }
+  if (!command_line_words(args, usage, words, error)) return std::nullopt;
   WifiCommand command;
   const std::string verb = lower(words[0]);
   const std::pair<const char*, WifiCommand::Kind> bare[] = {
       {"init", WifiCommand::Kind::Init}, {"scan", WifiCommand::Kind::Scan}, {"leave", WifiCommand::Kind::Leave}};
-  for (const auto& [word, kind] : bare) {
-    if (verb != word) continue;
-    if (words.size() > 1) {
-      error = "'wifi " + verb + "' takes no more words — " + usage;
-      return std::nullopt;
-    }
-    command.kind = kind;
+  bool matched = false;
+  const auto bare_kind = bare_verb("wifi", words, bare, usage, matched, error);
+  if (matched) {
+    if (!bare_kind) return std::nullopt;
+    command.kind = *bare_kind;
     return command;
   }
   if (verb != "join") {
@@ -218,6 +250,65 @@ std::optional<TlsCommand> parse_tls_command(const std::string& args, std::string
   }
   if (command.message.size() > vumo_host::kTlsMaxMessage) {
     error = "a message has at most 800 bytes, not " + std::to_string(command.message.size()) + " — " + usage;
+    return std::nullopt;
+  }
+  return command;
+}
+
+std::optional<BleCommand> parse_ble_command(const std::string& args, std::string& error) {
+  const std::string usage = std::string("usage: ble init|enable|disable|status|forget | ble set SERVICE INDEX TEXT | "
+                                        "ble sethex SERVICE INDEX HEX..., SERVICE one of ") +
+                            vumo_host::kBleServiceWords;
+  std::vector<std::string> words;
+  if (!command_line_words(args, usage, words, error)) return std::nullopt;
+  BleCommand command;
+  const std::string verb = lower(words[0]);
+  const std::pair<const char*, BleCommand::Kind> bare[] = {{"init", BleCommand::Kind::Init},
+                                                           {"enable", BleCommand::Kind::Enable},
+                                                           {"disable", BleCommand::Kind::Disable},
+                                                           {"status", BleCommand::Kind::Status},
+                                                           {"forget", BleCommand::Kind::Forget}};
+  bool matched = false;
+  const auto bare_kind = bare_verb("ble", words, bare, usage, matched, error);
+  if (matched) {
+    if (!bare_kind) return std::nullopt;
+    command.kind = *bare_kind;
+    return command;
+  }
+  if (verb != "set" && verb != "sethex") {
+    error = "no ble command '" + words[0] + "' — " + usage;
+    return std::nullopt;
+  }
+  if (words.size() < 4 || (verb == "set" && words.size() > 4)) {
+    error = "'ble " + verb + "' takes a service, an index and a value — " + usage;
+    return std::nullopt;
+  }
+  const auto service = vumo_host::parse_ble_service(words[1]);
+  if (!service) {
+    error = "no BLE service '" + words[1] + "' — " + usage;
+    return std::nullopt;
+  }
+  const uint16_t count = vumo_host::ble_characteristic_count(*service);
+  if (words[2].size() != 1 || words[2][0] < '0' || words[2][0] >= static_cast<char>('0' + count)) {
+    error = "no characteristic '" + words[2] + "' in " + vumo_host::ble_service_name(*service) + " (0.." +
+            std::to_string(count - 1) + ") — " + usage;
+    return std::nullopt;
+  }
+  command.kind = BleCommand::Kind::Set;
+  command.service = *service;
+  command.index = static_cast<uint16_t>(words[2][0] - '0');
+  if (verb == "set") {
+    command.value.assign(words[3].begin(), words[3].end());
+  } else {
+    std::string hex;
+    for (size_t i = 3; i < words.size(); i++) hex += words[i] + " ";
+    if (!parse_hex(hex, command.value)) {
+      error = "not hex bytes: '" + hex.substr(0, hex.size() - 1) + "' — " + usage;
+      return std::nullopt;
+    }
+  }
+  if (command.value.empty() || command.value.size() > 255) {
+    error = "a value is 1..255 bytes — " + usage;
     return std::nullopt;
   }
   return command;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vumo_host/tls_crypto_client.h"
+#include "vumo_host/ble_client.h"
 #include "vumo_host/wifi_client.h"
 
 // "input: button Ok press", or "input: bad record 07 00 00 00".
@@ -19,6 +20,8 @@ std::string describe_input_record(std::span<const uint8_t> record);
 std::string channel_label(uint8_t channel);
 // "rx Cli (4), 5 bytes: 68 65 6c 6c 6f |hello|": non-printable bytes as '.'.
 std::string describe_frame(uint8_t channel, const std::vector<uint8_t>& payload);
+// "5 bytes: 68 65 6c 6c 6f |hello|", the same without the channel.
+std::string describe_bytes(std::span<const uint8_t> bytes);
 // A channel by number (0..10) or by name (case-insensitive); -1 if neither.
 int parse_channel(const std::string& word);
 // "68 65 6c": bytes in hex, separated by blanks.
@@ -49,5 +52,18 @@ struct TlsCommand {
   std::vector<uint8_t> message;  // Sign
 };
 std::optional<TlsCommand> parse_tls_command(const std::string& args, std::string& error);
+// `ble` command lines: "init" (the system Init and the six services' Init
+// with the console's default values), "enable", "disable", "status",
+// "forget", "set SERVICE INDEX TEXT" (a characteristic's value as text,
+// quote blanks) and "sethex SERVICE INDEX HEX..." (as bytes). SERVICE is a
+// word of vumo_host::parse_ble_service, INDEX the characteristic's number
+// in it. nullopt with `error` set (what was wrong, and the usage) otherwise.
+struct BleCommand {
+  enum class Kind : uint8_t { Init, Enable, Disable, Status, Forget, Set } kind = Kind::Status;
+  vumo_host::BleService service = vumo_host::BleService::GenericAccess;
+  uint16_t index = 0;
+  std::vector<uint8_t> value;  // Set
+};
+std::optional<BleCommand> parse_ble_command(const std::string& args, std::string& error);
 // Splits a line into words as above; false (with `error`) for an open quote.
 bool split_quoted_words(const std::string& text, std::vector<std::string>& words, std::string& error);

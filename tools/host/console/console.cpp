@@ -79,6 +79,30 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
             describe_frame(static_cast<uint8_t>(vumo_host::Channel::WifiControl),
                            std::vector<uint8_t>(record.begin(), record.end())));
       });
+  // BLE: answers, connection changes, and what the phone writes (each
+  // acknowledged at once, so that the phone gets its answer).
+  ble_ = std::make_unique<vumo_host::BleClient>(
+      *host_,
+      [](const vumo_host::BleEvent& event) {
+        if (event.kind != vumo_host::BleEvent::Kind::Service) {
+          say("ble: " + vumo_host::describe(event.frame));
+          return;
+        }
+        const auto service = static_cast<vumo_host::BleService>(event.frame.service_index);
+        bool phone_wrote = false;
+        for (const vumo_host::BleItem& item : event.items) {
+          if (item.type != vumo_host::BleFrameType::Request) continue;
+          phone_wrote = true;
+          say(std::string("ble: the phone wrote ") + vumo_host::ble_service_name(service) + "/" +
+              vumo_host::ble_characteristic_name(service, item.index) + ": " + describe_bytes(item.value));
+        }
+        if (!phone_wrote) say("ble: " + vumo_host::describe(event.frame));
+      },
+      [](std::span<const uint8_t> record) {
+        say("ble: a record the chip should not send: " +
+            describe_frame(static_cast<uint8_t>(vumo_host::Channel::Ble),
+                           std::vector<uint8_t>(record.begin(), record.end())));
+      });
   // The chip's command line: raw bytes on the terminal during a session,
   // readable lines otherwise.
   cli_ = std::make_unique<vumo_host::CliClient>(
@@ -149,6 +173,7 @@ Console::~Console() {
     input_.reset();
     lights_.reset();
     wifi_.reset();
+    ble_.reset();
     cli_.reset();
     tls_.reset();
     backup_.reset();
@@ -571,6 +596,56 @@ void Console::show_held_led_when_due() {
   });
 }
 
+void Console::ble(const std::string& args) {
+  std::string error;
+  const std::optional<BleCommand> command = parse_ble_command(args, error);
+  if (!command) {
+    say(error);
+    return;
+  }
+  constexpr uint8_t channel = static_cast<uint8_t>(vumo_host::Channel::Ble);
+  using vumo_host::BleService;
+  using vumo_host::BleSystemCommand;
+  switch (command->kind) {
+    case BleCommand::Kind::Init: {
+      report_send(ble_->system(BleSystemCommand::Init), channel, "ble init");
+      // The console's first values: the name the phone sees, the appearance
+      // (0x0880, little-endian) and a full battery.
+      const std::vector<uint8_t> name = {'V', 'U', 'M', 'O', ' ', 'B', 'a', 'r'};
+      const std::pair<BleService, std::vector<std::pair<uint16_t, std::vector<uint8_t>>>> services[] = {
+          {BleService::GenericAccess, {{0, name}, {1, {0x80, 0x08}}}},
+          {BleService::GenericAttribute, {}},
+          {BleService::DeviceInfo, {{0, {'c', 'o', 'n', 's', 'o', 'l', 'e'}}, {1, {'1'}}, {2, {'1'}}}},
+          {BleService::Battery, {{0, {100}}}},
+          {BleService::NordicUart, {}},
+          {BleService::Hm10Uart, {}},
+      };
+      for (const auto& [service, values] : services) {
+        report_send(ble_->init_service(service, values), channel,
+                    std::string("ble init ") + vumo_host::ble_service_name(service));
+      }
+      return;
+    }
+    case BleCommand::Kind::Enable:
+      report_send(ble_->system(BleSystemCommand::Enable), channel, "ble enable");
+      return;
+    case BleCommand::Kind::Disable:
+      report_send(ble_->system(BleSystemCommand::Disable), channel, "ble disable");
+      return;
+    case BleCommand::Kind::Status:
+      report_send(ble_->system(BleSystemCommand::GetStatus), channel, "ble status");
+      return;
+    case BleCommand::Kind::Forget:
+      report_send(ble_->system(BleSystemCommand::ForgetPairing), channel, "ble forget");
+      return;
+    case BleCommand::Kind::Set:
+      report_send(ble_->set_value(command->service, command->index, command->value), channel,
+                  std::string("ble set ") + vumo_host::ble_service_name(command->service) + "/" +
+                      vumo_host::ble_characteristic_name(command->service, command->index));
+      return;
+  }
+}
+
 void Console::show_led(const LedLevels& led) {
   if (output_is_terminal()) {
     led_status_ = led_swatch_line(led);
@@ -614,6 +689,11 @@ std::span<const Console::Command> Console::commands() {
         "Wi-Fi: the station MAC, a scan, leave, or join a network (MODE open, wpa2, wpa3, ...; quote blanks)"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string& args) { c.wifi(args); }},
+      {{"ble", "init|enable|disable|status|forget | set SERVICE INDEX TEXT | sethex SERVICE INDEX HEX...",
+        "BLE: initialise the six services, advertise, stop, the status, forget the bonded phone, or set a "
+        "characteristic's value (SERVICE ga, gatt, dis, battery, nus, hm10); the phone's writes are shown"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.ble(args); }},
       {{"tls", "cert intermediate|device [FILE] | sign intermediate|device HEX",
         "TLS signing: an identity's DER certificate (to FILE), or the chip's signature of the message HEX"},
        Runs::OnEventThread,

@@ -29,6 +29,7 @@
 #include "vumo_host/sl_info_client.h"
 #include "vumo_host/status_lights_client.h"
 #include "vumo_host/tls_crypto_client.h"
+#include "vumo_host/ble_client.h"
 #include "vumo_host/wifi_client.h"
 
 class Console {
@@ -97,6 +98,7 @@ class Console {
   void light(const std::string& args);
   void brightness(const std::string& args);
   void wifi(const std::string& args);
+  void ble(const std::string& args);
   void tls(const std::string& args);
   void backup(const std::string& args);
   void control(const std::string& line);
@@ -116,6 +118,7 @@ class Console {
   std::unique_ptr<vumo_host::InputClient> input_;
   std::unique_ptr<vumo_host::StatusLightsClient> lights_;
   std::unique_ptr<vumo_host::WifiControlClient> wifi_;
+  std::unique_ptr<vumo_host::BleClient> ble_;
   std::unique_ptr<vumo_host::CliClient> cli_;
   std::atomic<bool> cli_on_terminal_{false};  // the chip's bytes go to the terminal as they are
   std::atomic<bool> cli_ended_by_chip_{false};

@@ -1,4 +1,4 @@
-// The console's `wifi` command lines: what a person types, the request it
+// The console's `wifi`, `tls` and `ble` command lines: what a person types, the request it
 // becomes, and the explanation when it cannot become one.
 #include <gtest/gtest.h>
 
@@ -115,6 +115,61 @@ TEST(ConsoleTlsWords, LinesThatAreExplained) {
     EXPECT_FALSE(parse_tls_command(c.line, error)) << c.line;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " gave: " << error;
     EXPECT_NE(error.find("usage: tls"), std::string::npos) << c.line << ": every refusal shows the usage";
+  }
+}
+
+TEST(ConsoleBleWords, LinesThatBecomeRequests) {
+  using vumo_host::BleService;
+  struct Case {
+    std::string line;
+    BleCommand::Kind kind;
+    BleService service;
+    uint16_t index;
+    std::vector<uint8_t> value;
+  };
+  const Case cases[] = {
+      {"init", BleCommand::Kind::Init, BleService::GenericAccess, 0, {}},
+      {" ENABLE", BleCommand::Kind::Enable, BleService::GenericAccess, 0, {}},
+      {"forget", BleCommand::Kind::Forget, BleService::GenericAccess, 0, {}},
+      {"set nus 1 hi", BleCommand::Kind::Set, BleService::NordicUart, 1, {'h', 'i'}},
+      {R"(set HM10 1 "a b")", BleCommand::Kind::Set, BleService::Hm10Uart, 1, {'a', ' ', 'b'}},
+      {"sethex battery 0 5a", BleCommand::Kind::Set, BleService::Battery, 0, {0x5a}},
+      {"sethex 3 1 01 02 03", BleCommand::Kind::Set, BleService::Battery, 1, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto command = parse_ble_command(c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
+    EXPECT_EQ(command->kind, c.kind) << c.line;
+    if (c.kind != BleCommand::Kind::Set) continue;
+    EXPECT_EQ(command->service, c.service) << c.line;
+    EXPECT_EQ(command->index, c.index) << c.line;
+    EXPECT_EQ(command->value, c.value) << c.line;
+  }
+}
+
+TEST(ConsoleBleWords, LinesThatAreExplained) {
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "usage: ble"},
+      {"start", "no ble command 'start'"},
+      {"status now", "'ble status' takes no more words"},
+      {"set nus 1", "takes a service, an index and a value"},
+      {"set nus 1 a b", "takes a service, an index and a value"},
+      {"set uart 1 a", "no BLE service 'uart'"},
+      {"set nus 3 a", "no characteristic '3' in Nordic UART (0..2)"},
+      {"set nus x a", "no characteristic 'x'"},
+      {"sethex nus 0 zz", "not hex bytes"},
+      {"set nus 0 " + std::string(256, 'a'), "a value is 1..255 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_ble_command(c.line, error)) << c.line;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " gave: " << error;
+    EXPECT_NE(error.find("usage: ble"), std::string::npos) << c.line << ": every refusal shows the usage";
   }
 }
 
