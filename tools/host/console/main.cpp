@@ -32,8 +32,8 @@ void usage(const char* program, int status) {
                "  --emulator CMD          run the --sim program under CMD (e.g. qemu-i386)\n"
                "  --sim-arg ARG           one more option for the --sim program (repeatable),\n"
                "                          e.g. --sim-arg --lan --sim-arg tap:vumolan0\n"
-               "  --announce LIST         channels we open once the link is up (default 0-4, 6, 7\n"
-               "                          and 9: Input, WifiControl, WifiData, StatusLights, Cli,\n"
+               "  --announce LIST         channels we open once the link is up (default 0-7 and\n"
+               "                          9: Input, WifiControl, WifiData, StatusLights, Cli, Ble,\n"
                "                          CryptoBackup, TlsCrypto, SlInfo; the chip answers only\n"
                "                          on channels we opened)\n"
                "  --cli                   once the link is up, open the chip's command line on\n"
@@ -63,7 +63,8 @@ struct Options {
   std::vector<uint8_t> announce = {
       static_cast<uint8_t>(vumo_host::Channel::Input), static_cast<uint8_t>(vumo_host::Channel::WifiControl),
       static_cast<uint8_t>(vumo_host::Channel::WifiData), static_cast<uint8_t>(vumo_host::Channel::StatusLights),
-      static_cast<uint8_t>(vumo_host::Channel::Cli), static_cast<uint8_t>(vumo_host::Channel::CryptoBackup),
+      static_cast<uint8_t>(vumo_host::Channel::Cli), static_cast<uint8_t>(vumo_host::Channel::Ble),
+      static_cast<uint8_t>(vumo_host::Channel::CryptoBackup),
       static_cast<uint8_t>(vumo_host::Channel::TlsCrypto), static_cast<uint8_t>(vumo_host::Channel::SlInfo)};
   uint32_t window_ms = 60000;
   std::string tunnel;  // TAP name
