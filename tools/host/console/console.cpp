@@ -138,6 +138,11 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
   sl_info_ = std::make_unique<vumo_host::SlInfoClient>(
       *host_,
       [this](const vumo_host::SlInfoProperty& p) {
+        // A command-line session owns the terminal: the list waits for 'info'.
+        if (cli_on_terminal_) {
+          info_during_session_++;
+          return;
+        }
         say("info: " + chip_text(p.key) + " = " + chip_text(p.value));
         if (p.is_last) {
           say("info: that was the last of the chip's " + std::to_string(sl_info_->properties().size()) +
@@ -832,7 +837,12 @@ void Console::cli_session() {
       if (left) break;
     }
   }
-  on_event_thread([&] { cli_on_terminal_ = false; });
+  size_t info_arrived = 0;
+  on_event_thread([&] {
+    cli_on_terminal_ = false;
+    info_arrived = info_during_session_;
+    info_during_session_ = 0;
+  });
   // The chip answers our Disconnect with its own once the session is gone:
   // wait for it (bounded), so that a console that ends now has not left
   // before the chip heard it.
@@ -846,6 +856,9 @@ void Console::cli_session() {
   }
   set_terminal_session(false);
   say(left ? "\r\ncli: you left the session (Disconnect sent)" : "\r\ncli: the chip ended the session");
+  if (info_arrived > 0) {
+    say("info: the chip sent " + std::to_string(info_arrived) + " properties during the session ('info' lists them)");
+  }
 }
 
 void Console::on_event_thread(const std::function<void()>& fn) {

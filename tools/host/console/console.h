@@ -121,6 +121,7 @@ class Console {
   std::unique_ptr<vumo_host::BleClient> ble_;
   std::unique_ptr<vumo_host::CliClient> cli_;
   std::atomic<bool> cli_on_terminal_{false};  // the chip's bytes go to the terminal as they are
+  size_t info_during_session_ = 0;  // event thread: radio information held back from a session
   std::atomic<bool> cli_ended_by_chip_{false};
   bool cli_closed_by_us_ = false;  // event thread: the chip's next Disconnect only confirms ours
 
