@@ -192,7 +192,6 @@ class Phone {
   std::vector<GattCharacteristic> characteristics_;
   Discovery discovery_ = Discovery::Services;
   uint16_t discovery_next_ = 1;
-  size_t discovery_index_ = 0;
 
   // Pairing (this phone initiates).
   struct Pairing {
