@@ -1,8 +1,6 @@
 #include "secure_message.h"
 
-#include <mbedtls/ccm.h>
-
-#include <cstring>
+#include "crypto/CHIPCryptoPAL.h"
 
 namespace chip {
 namespace Transport {
@@ -16,30 +14,22 @@ void build_nonce(uint8_t security_flags, uint32_t counter, uint64_t sender_node_
 size_t encrypt_message(const uint8_t (&key)[kAesKeyBytes], const uint8_t (&nonce)[kNonceBytes], uint8_t* message,
                        size_t header_size, size_t size, size_t capacity) {
   if (header_size > size || capacity < size || capacity - size < kMicBytes) return 0;
-  mbedtls_ccm_context ccm;
-  mbedtls_ccm_init(&ccm);
   uint8_t* plain = message + header_size;
-  const size_t length = size - header_size;
-  const bool ok = mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key, 8 * kAesKeyBytes) == 0 &&
-                  mbedtls_ccm_encrypt_and_tag(&ccm, length, nonce, kNonceBytes, message, header_size, plain, plain,
-                                              message + size, kMicBytes) == 0;
-  mbedtls_ccm_free(&ccm);
-  return ok ? size + kMicBytes : 0;
+  const CHIP_ERROR err = Crypto::AES_CCM_encrypt(plain, size - header_size, message, header_size,
+                                                 Crypto::Aes128KeyHandle(key), nonce, kNonceBytes, plain,
+                                                 message + size, kMicBytes);
+  return err.IsSuccess() ? size + kMicBytes : 0;
 }
 
 size_t decrypt_message(const uint8_t (&key)[kAesKeyBytes], const uint8_t (&nonce)[kNonceBytes], uint8_t* message,
                        size_t header_size, size_t size) {
   if (size < header_size + kMicBytes) return 0;
   const size_t end = size - kMicBytes;
-  mbedtls_ccm_context ccm;
-  mbedtls_ccm_init(&ccm);
   uint8_t* secret = message + header_size;
-  const bool ok = mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key, 8 * kAesKeyBytes) == 0 &&
-                  mbedtls_ccm_auth_decrypt(&ccm, end - header_size, nonce, kNonceBytes, message, header_size, secret,
-                                           secret, message + end, kMicBytes) == 0;
-  mbedtls_ccm_free(&ccm);
-  // mbedTLS clears the output when the tag does not match.
-  return ok ? end : 0;
+  // A MIC that does not match leaves the part cleared.
+  const CHIP_ERROR err = Crypto::AES_CCM_decrypt(secret, end - header_size, message, header_size, message + end,
+                                                 kMicBytes, Crypto::Aes128KeyHandle(key), nonce, kNonceBytes, secret);
+  return err.IsSuccess() ? end : 0;
 }
 
 }  // namespace Transport

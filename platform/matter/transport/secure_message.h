@@ -13,7 +13,7 @@
 namespace chip {
 namespace Transport {
 
-constexpr size_t kAesKeyBytes = 16;
+constexpr size_t kAesKeyBytes = 16;  // Crypto::kAES_CCM128_Key_Length
 constexpr size_t kNonceBytes = 13;
 constexpr size_t kMicBytes = 16;
 
