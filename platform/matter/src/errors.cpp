@@ -30,6 +30,16 @@ const char* ErrorStr(ChipError error) {
     case 0x52: return "integrity check failed: the check digit does not match";
     case 0x53: return "invalid parameter of the secure session";
     case 0x6C: return "not implemented";
+    case 0x0F: return "not found: no entry with that key or index";
+    case 0x1E: return "invalid message length: the stored or received value has the wrong size";
+    case 0x32: return "timeout: the peer did not answer in time";
+    case 0x3B: return "duplicate message received: the counter was seen before";
+    case 0x58: return "invalid fabric index: no fabric with that index";
+    case 0x5C: return "invalid public key: not the key this step expects";
+    case 0x5F: return "fabric exists: a fabric with the same root and fabric ID is already commissioned";
+    case 0x7E: return "access denied: the subject lacks the privilege for this path";
+    case 0x9F: return "persisted storage failed: no room for another entry";
+    case 0xA0: return "persisted storage value not found: no value is stored under that key";
     case 0xAC: return "internal error of the crypto library";
     case 0xBF: return "the real time is not known yet";
     default: return "unknown error";

@@ -22,10 +22,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace chip {
+#include "lib/core/DataModelTypes.h"
 
-using NodeId = uint64_t;
-using GroupId = uint16_t;
+namespace chip {
 
 constexpr size_t kMaxPacketHeaderBytes = 1 + 2 + 1 + 4 + 8 + 8;       // without extensions
 constexpr size_t kMaxPayloadHeaderBytes = 1 + 1 + 2 + 2 + 2 + 4;      // without extensions
