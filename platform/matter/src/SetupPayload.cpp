@@ -222,7 +222,7 @@ CHIP_ERROR QRCodeSetupPayloadParser::populatePayload(SetupPayload& payload) cons
   for (char c : body) {
     if (c == '*') {
       ChipLogError(Setup, "QR code refused: it holds several payloads, scan one device's code");
-      return CHIP_ERROR_NOT_IMPLEMENTED;
+      return CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE;
     }
   }
   // The packed fields and up to 256 bytes of optional data.

@@ -29,7 +29,11 @@ const char* ErrorStr(ChipError error) {
     case 0x4D: return "wrong certificate type: the certificate cannot play this role in the chain";
     case 0x52: return "integrity check failed: the check digit does not match";
     case 0x53: return "invalid parameter of the secure session";
-    case 0x6C: return "not implemented";
+    case 0x13: return "CRC mismatch: the stored record is damaged";
+    case 0x1A: return "duplicate key ID: the store holds that record twice";
+    case 0x2D: return "not implemented on this device";
+    case 0x6C: return "unsupported feature: this device does not offer it";
+    case 0xAF: return "persisted storage write failed: the flash refused the write";
     case 0x0F: return "not found: no entry with that key or index";
     case 0x1E: return "invalid message length: the stored or received value has the wrong size";
     case 0x32: return "timeout: the peer did not answer in time";

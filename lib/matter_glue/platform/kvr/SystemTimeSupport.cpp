@@ -41,7 +41,7 @@ Milliseconds64 ClockImpl::GetMonotonicMilliseconds64() {
   return Milliseconds64(ticks64() * 1000u / quor_kernel_get_tick_frequency());
 }
 
-CHIP_ERROR ClockImpl::GetClock_RealTime(Microseconds64&) { return CHIP_ERROR_NOT_IMPLEMENTED; }
+CHIP_ERROR ClockImpl::GetClock_RealTime(Microseconds64&) { return CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE; }
 
 CHIP_ERROR ClockImpl::GetClock_RealTimeMS(Milliseconds64& now) {
   if (sBootTimeUS == 0) return CHIP_ERROR_REAL_TIME_NOT_SYNCED;

@@ -203,6 +203,13 @@ class P256Keypair {
 // Constant-time comparison of two buffers of n bytes.
 bool IsBufferContentEqualConstantTime(const void* a, const void* b, size_t n);
 
+// A DER ECDSA signature (SEQUENCE of the INTEGERs r and s) as the raw form:
+// r then s, each big-endian in `fe_length` bytes (32 for P-256). `out_raw`
+// needs 2 × fe_length bytes and shrinks to them. A signature that is not
+// strict DER, or whose r or s is zero or longer than fe_length:
+// CHIP_ERROR_INVALID_ARGUMENT.
+CHIP_ERROR EcdsaAsn1SignatureToRaw(size_t fe_length, ByteSpan asn1, MutableByteSpan& out_raw);
+
 // ---- Matter's key derivations ------------------------------------------------------
 
 // The compressed fabric id: HKDF-SHA-256 of the root public key without its

@@ -173,7 +173,7 @@ TEST_F(MatterPlatform, RealTimeStartsAt2000AndFollowsTheTick) {
     EXPECT_GE(quor_get_tick() - started, 1500u);
     EXPECT_EQ(clock.GetMonotonicMilliseconds64().count(), quor_get_tick());
     System::Clock::Microseconds64 us;
-    EXPECT_EQ(clock.GetClock_RealTime(us), CHIP_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(clock.GetClock_RealTime(us), CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE);
     // A real time before boot cannot be: unknown again.
     ASSERT_TRUE(clock.SetClock_RealTime(System::Clock::Microseconds64(1000)).IsSuccess());
     EXPECT_EQ(clock.GetClock_RealTimeMS(now), CHIP_ERROR_REAL_TIME_NOT_SYNCED);

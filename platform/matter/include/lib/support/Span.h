@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/core/CHIPError.h"
+
 namespace chip {
 
 template <typename T>
@@ -44,6 +46,16 @@ class Span {
 using ByteSpan = Span<const uint8_t>;
 using MutableByteSpan = Span<uint8_t>;
 using CharSpan = Span<const char>;
+
+// Copies `source` into `dest` and shrinks `dest` to it;
+// CHIP_ERROR_BUFFER_TOO_SMALL (dest untouched) when it does not fit.
+template <typename T>
+inline CHIP_ERROR CopySpanToMutableSpan(Span<const T> source, Span<T>& dest) {
+  if (source.size() > dest.size()) return CHIP_ERROR_BUFFER_TOO_SMALL;
+  if (source.size() > 0) std::memcpy(dest.data(), source.data(), source.size() * sizeof(T));
+  dest.reduce_size(source.size());
+  return CHIP_NO_ERROR;
+}
 
 // A view of a NUL-terminated text, without the terminator.
 inline CharSpan CharSpanFromCString(const char* text) { return CharSpan(text, std::strlen(text)); }

@@ -27,3 +27,4 @@ void Log(const char* module, LogCategory category, const char* format, ...) __at
 #define ChipLogError(module, ...) ::chip::Logging::Log(#module, ::chip::Logging::LogCategory::kError, __VA_ARGS__)
 #define ChipLogProgress(module, ...) \
   ::chip::Logging::Log(#module, ::chip::Logging::LogCategory::kProgress, __VA_ARGS__)
+#define ChipLogDetail(module, ...) ::chip::Logging::Log(#module, ::chip::Logging::LogCategory::kDetail, __VA_ARGS__)
