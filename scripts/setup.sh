@@ -48,6 +48,7 @@ PACKAGES=(
   clang libclang-rt-14-dev ccache
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libgtest-dev libgmock-dev libbenchmark-dev
+  libqrencode-dev libqrencode-dev:i386
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
 )
 

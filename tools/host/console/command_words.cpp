@@ -313,3 +313,60 @@ std::optional<BleCommand> parse_ble_command(const std::string& args, std::string
   }
   return command;
 }
+
+std::optional<MatterCommand> parse_matter_command(const std::string& args, std::string& error) {
+  const std::string usage =
+      "usage: matter init [CD_FILE] | matter window | matter switch on|off | matter startup off|on|toggle|last | "
+      "matter reset | matter status";
+  std::vector<std::string> words;
+  if (!command_line_words(args, usage, words, error)) return std::nullopt;
+  MatterCommand command;
+  const std::string verb = lower(words[0]);
+  const std::pair<const char*, MatterCommand::Kind> bare[] = {{"window", MatterCommand::Kind::Window},
+                                                              {"reset", MatterCommand::Kind::Reset},
+                                                              {"status", MatterCommand::Kind::Status}};
+  bool matched = false;
+  const auto bare_kind = bare_verb("matter", words, bare, usage, matched, error);
+  if (matched) {
+    if (!bare_kind) return std::nullopt;
+    command.kind = *bare_kind;
+    return command;
+  }
+  if (verb == "init") {
+    if (words.size() > 2) {
+      error = "'matter init' takes one file at most — " + usage;
+      return std::nullopt;
+    }
+    command.kind = MatterCommand::Kind::Init;
+    if (words.size() == 2) command.declaration_file = words[1];
+    return command;
+  }
+  if (verb == "switch") {
+    const std::string state = words.size() == 2 ? lower(words[1]) : "";
+    if (state != "on" && state != "off") {
+      error = "'matter switch' takes on or off — " + usage;
+      return std::nullopt;
+    }
+    command.kind = MatterCommand::Kind::Switch;
+    command.on = state == "on";
+    return command;
+  }
+  if (verb == "startup") {
+    using vumo_host::MatterStartupMode;
+    const std::pair<const char*, MatterStartupMode> modes[] = {{"off", MatterStartupMode::Off},
+                                                               {"on", MatterStartupMode::On},
+                                                               {"toggle", MatterStartupMode::Toggle},
+                                                               {"last", MatterStartupMode::Last}};
+    const std::string mode = words.size() == 2 ? lower(words[1]) : "";
+    for (const auto& [word, value] : modes) {
+      if (mode != word) continue;
+      command.kind = MatterCommand::Kind::Startup;
+      command.mode = value;
+      return command;
+    }
+    error = "'matter startup' takes off, on, toggle or last — " + usage;
+    return std::nullopt;
+  }
+  error = "no matter command '" + words[0] + "' — " + usage;
+  return std::nullopt;
+}

@@ -11,6 +11,7 @@
 
 #include "vumo_host/tls_crypto_client.h"
 #include "vumo_host/ble_client.h"
+#include "vumo_host/matter_client.h"
 #include "vumo_host/wifi_client.h"
 
 // "input: button Ok press", or "input: bad record 07 00 00 00".
@@ -65,5 +66,18 @@ struct BleCommand {
   std::vector<uint8_t> value;  // Set
 };
 std::optional<BleCommand> parse_ble_command(const std::string& args, std::string& error);
+// `matter` command lines: "init [CD_FILE]" (start the chip's Matter device
+// with the Certification Declaration read from CD_FILE, none without one),
+// "window" (open the commissioning window), "switch on|off", "startup
+// off|on|toggle|last", "reset" (factory reset) and "status" (what the chip
+// said last). nullopt with `error` set (what was wrong, and the usage)
+// otherwise.
+struct MatterCommand {
+  enum class Kind : uint8_t { Init, Window, Switch, Startup, Reset, Status } kind = Kind::Status;
+  std::string declaration_file;  // Init; empty: none
+  bool on = false;               // Switch
+  vumo_host::MatterStartupMode mode = vumo_host::MatterStartupMode::Off;  // Startup
+};
+std::optional<MatterCommand> parse_matter_command(const std::string& args, std::string& error);
 // Splits a line into words as above; false (with `error`) for an open quote.
 bool split_quoted_words(const std::string& text, std::vector<std::string>& words, std::string& error);

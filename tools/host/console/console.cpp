@@ -154,6 +154,14 @@ Console::Console(vumo_host::Rfc2217Client& client, vumo_host::HostOptions option
             describe_frame(static_cast<uint8_t>(vumo_host::Channel::SlInfo),
                            std::vector<uint8_t>(frame.begin(), frame.end())));
       });
+  // The Matter light: what the chip says, and the pairing code as a QR code.
+  matter_ = std::make_unique<vumo_host::MatterClient>(
+      *host_, [this](const vumo_host::MatterEvent& event) { matter_event(event); },
+      [](std::span<const uint8_t> frame) {
+        say("matter: a frame the chip should not send: " +
+            describe_frame(static_cast<uint8_t>(vumo_host::Channel::Matter),
+                           std::vector<uint8_t>(frame.begin(), frame.end())));
+      });
   // The chip's RTS flaps with every byte under flow control: only its first
   // rise is news (the chip's port is open); 'status' shows it now.
   host_->on_chip_rts([this](bool active) {
@@ -183,6 +191,7 @@ Console::~Console() {
     tls_.reset();
     backup_.reset();
     sl_info_.reset();
+    matter_.reset();
     if (tunnel_) tunnel_->detach();
     host_.reset();
     done.set_value();
@@ -707,6 +716,11 @@ std::span<const Console::Command> Console::commands() {
         "the key store: copy it into FILE, restore FILE (wipe, then write), or erase it"},
        Runs::OnEventThread,
        [](Console& c, const std::string&, const std::string& args) { c.backup(args); }},
+      {{"matter", "init [CD_FILE]|window|switch on|off|startup off|on|toggle|last|reset|status",
+        "Matter: start the light (with the Certification Declaration in CD_FILE), open the commissioning window "
+        "(the pairing codes and a QR code follow), switch it, its state at power-up, factory reset, what it said"},
+       Runs::OnEventThread,
+       [](Console& c, const std::string&, const std::string& args) { c.matter(args); }},
       {{"press", "ok|back|start", "press a button on the simulated board (controls)"},
        Runs::OnCaller,
        to_controls},

@@ -25,6 +25,7 @@
 #include "vumo_host/crypto_backup_client.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
+#include "vumo_host/matter_client.h"
 #include "vumo_host/rfc2217_transport.h"
 #include "vumo_host/sl_info_client.h"
 #include "vumo_host/status_lights_client.h"
@@ -101,6 +102,8 @@ class Console {
   void ble(const std::string& args);
   void tls(const std::string& args);
   void backup(const std::string& args);
+  void matter(const std::string& args);           // console_matter.cpp
+  void matter_event(const vumo_host::MatterEvent& event);  // event thread
   void control(const std::string& line);
   void led_changed(const LedLevels& led);  // event thread
   void show_held_led_when_due();           // event thread
@@ -131,6 +134,7 @@ class Console {
   std::unique_ptr<vumo_host::TlsCryptoClient> tls_;
   std::unique_ptr<vumo_host::CryptoBackupClient> backup_;
   std::unique_ptr<vumo_host::SlInfoClient> sl_info_;
+  std::unique_ptr<vumo_host::MatterClient> matter_;
   std::unique_ptr<TapTunnel> tunnel_;  // set once; attached on the event thread
 
   std::mutex controls_mutex_;  // guards the three below

@@ -12,7 +12,7 @@ namespace {
 
 // Every command a person can type at the console.
 const std::vector<std::string> kTyped = {"help",    "status",  "channels", "info", "send",   "sendhex", "light",
-                                         "brightness", "wifi", "ble", "tls", "backup", "press", "release", "click",
+                                         "brightness", "wifi", "ble", "tls", "backup", "matter", "press", "release", "click",
                                          "switch", "turn",    "led",     "cli",      "quit",     "exit"};
 
 TEST(ConsoleHelp, ListsEveryCommandOnceWithADescription) {

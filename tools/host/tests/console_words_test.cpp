@@ -173,4 +173,58 @@ TEST(ConsoleBleWords, LinesThatAreExplained) {
   }
 }
 
+TEST(ConsoleMatterWords, LinesThatBecomeRequests) {
+  using Kind = MatterCommand::Kind;
+  using vumo_host::MatterStartupMode;
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::string file = {};
+    bool on = false;
+    MatterStartupMode mode = MatterStartupMode::Off;
+  };
+  const Case cases[] = {
+      {"init", Kind::Init},
+      {R"(init "my cd.der")", Kind::Init, "my cd.der"},
+      {"WINDOW", Kind::Window},
+      {"switch on", Kind::Switch, {}, true},
+      {"switch OFF", Kind::Switch, {}, false},
+      {"startup toggle", Kind::Startup, {}, false, MatterStartupMode::Toggle},
+      {"startup last", Kind::Startup, {}, false, MatterStartupMode::Last},
+      {"reset", Kind::Reset},
+      {"status", Kind::Status},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto command = parse_matter_command(c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
+    EXPECT_EQ(command->kind, c.kind) << c.line;
+    EXPECT_EQ(command->declaration_file, c.file) << c.line;
+    EXPECT_EQ(command->on, c.on) << c.line;
+    EXPECT_EQ(command->mode, c.mode) << c.line;
+  }
+}
+
+TEST(ConsoleMatterWords, LinesThatAreExplained) {
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "usage: matter"},
+      {"open", "no matter command 'open'"},
+      {"window now", "'matter window' takes no more words"},
+      {"init a b", "'matter init' takes one file at most"},
+      {"switch", "'matter switch' takes on or off"},
+      {"switch dim", "'matter switch' takes on or off"},
+      {"startup restore", "'matter startup' takes off, on, toggle or last"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_matter_command(c.line, error)) << c.line;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " gave: " << error;
+    EXPECT_NE(error.find("usage: matter"), std::string::npos) << c.line << ": every refusal shows the usage";
+  }
+}
+
 }  // namespace
