@@ -10,6 +10,10 @@ Writes into OUTDIR:
                                      filled, user partition erased
   key_store_image.cpp                the same bytes as C++ (test_product::kKeyStoreImage)
   crypto_backup_verify_aes_setups.cpp  the AES self-test's expected ciphertexts (firmware)
+  certification_declaration.der      the product's Certification Declaration (a CMS
+                                     SignedData over its TLV elements, signed by a
+                                     test signer of the build), which the host gives
+                                     the chip's Matter service at start
   contents.txt                       what each slot holds, for people
   private/                           the private keys of the test CAs and the whole
                                      chain in PEM: they never leave the build directory
@@ -218,6 +222,41 @@ def credentials(shop):
     return rows
 
 
+# The Certification Declaration's elements (Matter TLV, an anonymous
+# structure): format version 1, vendor, the product list, the device type
+# (On/Off Light), a certificate id of 19 characters, security level and
+# information 0, version, certification type 0 (test).
+MATTER_DEVICE_TYPE_ON_OFF_LIGHT = 0x0100
+
+
+def declaration_elements():
+    def uint(tag, value, width):
+        control = {1: 0x24, 2: 0x25, 4: 0x26}[width]
+        return bytes([control, tag]) + value.to_bytes(width, "little")
+
+    certificate_id = b"VUMO-TEST-CD-000001"
+    assert len(certificate_id) == 19
+    return (b"\x15" + uint(0, 1, 1) + uint(1, MATTER_VID, 2)
+            + b"\x36\x02" + b"\x05" + MATTER_PID.to_bytes(2, "little") + b"\x18"
+            + uint(3, MATTER_DEVICE_TYPE_ON_OFF_LIGHT, 4)
+            + bytes([0x2C, 4, len(certificate_id)]) + certificate_id
+            + uint(5, 0, 1) + uint(6, 0, 2) + uint(7, 1, 2) + uint(8, 0, 1) + b"\x18")
+
+
+def certification_declaration(shop):
+    """CMS SignedData (version 3: the signer named by its key identifier),
+    SHA-256, no signed attributes and no certificates: ECDSA directly over
+    the elements, as a controller's check expects."""
+    shop.new_key("cd_signer")
+    shop.certify("cd_signer", "/CN=VUMO Test Certification Declaration Signer", None, LEAF)
+    elements = shop.path("cd_elements.bin")
+    with open(elements, "wb") as f:
+        f.write(declaration_elements())
+    return openssl("cms", "-sign", "-in", elements, "-binary", "-nodetach", "-noattr", "-nocerts", "-keyid",
+                   "-md", "sha256", "-signer", shop.path("cd_signer.crt.pem"), "-inkey",
+                   shop.path("cd_signer.key.pem"), "-outform", "DER")
+
+
 # The device identity: the chip makes its key pair and signing request, the
 # factory's CA (the intermediate) certifies it.
 DEVICE_IDENTITY = 0x11
@@ -281,7 +320,9 @@ def main():
     os.makedirs(private, exist_ok=True)
     os.chmod(private, 0o700)
     with tempfile.TemporaryDirectory(dir=out) as work:
-        rows = credentials(Workshop(work))
+        shop = Workshop(work)
+        rows = credentials(shop)
+        declaration = certification_declaration(shop)
         for name in os.listdir(work):
             os.replace(os.path.join(work, name), os.path.join(private, name))
     store = image(rows)
@@ -308,6 +349,7 @@ def main():
           "offset  type     id     length      content\n" + "\n".join(listing) +
           "\n%d of %d bytes used\n" % (offset, MAIN_PARTITION_LAST))
     write(os.path.join(out, "key_store.bin"), store, "wb")
+    write(os.path.join(out, "certification_declaration.der"), declaration, "wb")
     write(os.path.join(private, "factory_batch.txt"), factory_batch(rows))
 
 
