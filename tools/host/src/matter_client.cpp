@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "applications/services/matter/matter_protocol.h"
 #include "vumo_host/frame.h"
 
 namespace vumo_host {
@@ -23,6 +24,13 @@ constexpr size_t kQrCode = kCodesOk + 1;
 constexpr size_t kManualCode = kQrCode + kMatterQrCodeField;
 constexpr size_t kCodesEnd = kManualCode + kMatterManualCodeField;
 static_assert(kCodesEnd <= kMatterFrameSize);
+// The same layout as the firmware's records.
+static_assert(sizeof(MatterIntercomFrame) == kMatterFrameSize);
+static_assert(offsetof(MatterIntercomFrame, initialization.hardware_version_str) == kHardwareText);
+static_assert(offsetof(MatterIntercomFrame, initialization.cd.data) == kDeclaration);
+static_assert(offsetof(MatterIntercomFrame, initialization.cd.length) == kDeclarationLength);
+static_assert(offsetof(MatterIntercomFrame, pairing_codes.qr_code) == kQrCode);
+static_assert(offsetof(MatterIntercomFrame, pairing_codes.manual_code) == kManualCode);
 
 std::vector<uint8_t> frame_of(MatterFrameType type) {
   std::vector<uint8_t> frame(kMatterFrameSize, 0);
