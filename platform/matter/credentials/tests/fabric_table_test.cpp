@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <mbedtls/ecdsa.h>
-#include <mbedtls/hkdf.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/x509_csr.h>
@@ -27,6 +26,7 @@ namespace {
 
 using namespace chip;
 using vumo_test::Bytes;
+using vumo_test::Hkdf;
 using vumo_test::span_of;
 using vumo_test::TestFabricAuthority;
 
@@ -40,7 +40,6 @@ constexpr uint64_t kNodeId = 0x0000000000000001;
 Crypto::P256PublicKey PublicKeyOfCsr(const Bytes& csr_der) {
   mbedtls_x509_csr csr;
   mbedtls_x509_csr_init(&csr);
-  Crypto::P256PublicKey key;
   EXPECT_EQ(mbedtls_x509_csr_parse_der(&csr, csr_der.data(), csr_der.size()), 0);
   // The request info: a SEQUENCE (short or long length) of four elements.
   const uint8_t* p = csr.cri.p;
@@ -65,23 +64,12 @@ Crypto::P256PublicKey PublicKeyOfCsr(const Bytes& csr_der) {
   uint8_t hash[32];
   mbedtls_sha256_ret(csr.cri.p, csr.cri.len, hash, 0);
   EXPECT_EQ(mbedtls_ecdsa_read_signature(mbedtls_pk_ec(csr.pk), hash, sizeof hash, csr.sig.p, csr.sig.len), 0);
-  size_t length = 0;
-  EXPECT_EQ(mbedtls_ecp_point_write_binary(&mbedtls_pk_ec(csr.pk)->grp, &mbedtls_pk_ec(csr.pk)->Q,
-                                           MBEDTLS_ECP_PF_UNCOMPRESSED, &length, key.Bytes(), key.Length()),
-            0);
   mbedtls_x509_csr_free(&csr);
-  return key;
+  return vumo_test::CsrPublicKey(span_of(csr_der));
 }
 
 CharSpan Text(const char* text) { return CharSpan(text, std::strlen(text)); }
 
-Bytes Hkdf(const Bytes& secret, const Bytes& salt, const std::string& info, size_t size) {
-  Bytes out(size);
-  EXPECT_EQ(mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt.data(), salt.size(), secret.data(),
-                         secret.size(), reinterpret_cast<const uint8_t*>(info.data()), info.size(), out.data(), size),
-            0);
-  return out;
-}
 
 class FabricTableTest : public vumo_test::DrbgTest {
  protected:

@@ -18,6 +18,11 @@
 #include "crypto/CHIPCryptoPAL.h"
 #include "der.h"
 
+#include <mbedtls/hkdf.h>
+#include <mbedtls/md.h>
+#include <mbedtls/x509_csr.h>
+#include <string>
+
 namespace vumo_test {
 
 using CertBytes = std::vector<uint8_t>;
@@ -102,6 +107,31 @@ inline CertBytes IssueCert(const CertSpec& spec, const chip::Crypto::P256PublicK
   chip::MutableByteSpan out(tlv);
   CheckOk(internal::EncodeCertTLV(cert, out), "TLV encoding");
   return CertBytes(out.begin(), out.end());
+}
+
+// HKDF-SHA-256 by mbedTLS itself: the tests' reference for the stack's derivations.
+inline CertBytes Hkdf(const CertBytes& secret, const CertBytes& salt, const std::string& info, size_t size) {
+  CertBytes out(size);
+  if (mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt.data(), salt.size(), secret.data(),
+                   secret.size(), reinterpret_cast<const uint8_t*>(info.data()), info.size(), out.data(), size) != 0) {
+    CheckOk(CHIP_ERROR_INTERNAL, "mbedTLS HKDF");
+  }
+  return out;
+}
+
+// The public key of a PKCS#10 CSR, parsed by mbedTLS.
+inline chip::Crypto::P256PublicKey CsrPublicKey(chip::ByteSpan csr_der) {
+  mbedtls_x509_csr csr;
+  mbedtls_x509_csr_init(&csr);
+  chip::Crypto::P256PublicKey key;
+  size_t length = 0;
+  if (mbedtls_x509_csr_parse_der(&csr, csr_der.data(), csr_der.size()) != 0 ||
+      mbedtls_ecp_point_write_binary(&mbedtls_pk_ec(csr.pk)->grp, &mbedtls_pk_ec(csr.pk)->Q,
+                                     MBEDTLS_ECP_PF_UNCOMPRESSED, &length, key.Bytes(), key.Length()) != 0) {
+    CheckOk(CHIP_ERROR_INVALID_ARGUMENT, "reading the CSR");
+  }
+  mbedtls_x509_csr_free(&csr);
+  return key;
 }
 
 // One fabric's authority: a root and, when asked, an intermediate, issuing
