@@ -1,7 +1,6 @@
 #include "PASESession.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "lib/core/TLV.h"
 #include "lib/support/CodeUtils.h"
@@ -17,77 +16,16 @@ using TLV::TLVType;
 using TLV::TLVWriter;
 
 constexpr char kContextPrefix[] = "CHIP PAKE V1 Commissioning";
-constexpr char kSessionKeysInfo[] = "SessionKeys";
 constexpr size_t kConfirmBytes = Crypto::kSHA256_Hash_Length;
 
-// Enters the message's anonymous structure.
-CHIP_ERROR EnterMessage(TLVReader& r, ByteSpan payload, TLVType& outer) {
-  r.Init(payload);
-  ReturnErrorOnFailure(r.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
-  return r.EnterContainer(outer);
-}
-
-// The byte string at `tag`, exactly `size` bytes.
-CHIP_ERROR ReadFixedBytes(TLVReader& r, uint8_t tag, size_t size, ByteSpan& value) {
-  ReturnErrorOnFailure(r.Next(TLV::kTLVType_ByteString, ContextTag(tag)));
-  ReturnErrorOnFailure(r.Get(value));
-  return value.size() == size ? CHIP_NO_ERROR : CHIP_ERROR_INVALID_ARGUMENT;
-}
-
-// The session parameters' structure (the reader on it): MRP intervals;
-// other fields skipped.
-CHIP_ERROR ReadSessionParameters(TLVReader& r, PeerSessionParameters& params) {
-  TLVType outer;
-  ReturnErrorOnFailure(r.EnterContainer(outer));
-  CHIP_ERROR err;
-  while ((err = r.Next()) == CHIP_NO_ERROR) {
-    if (!TLV::IsContextTag(r.GetTag())) continue;
-    switch (TLV::TagNumFromTag(r.GetTag())) {
-      case 1:
-        ReturnErrorOnFailure(r.Get(params.idle_retrans_ms));
-        break;
-      case 2:
-        ReturnErrorOnFailure(r.Get(params.active_retrans_ms));
-        break;
-      case 3:
-        ReturnErrorOnFailure(r.Get(params.active_threshold_ms));
-        break;
-      default:
-        break;
-    }
-  }
-  if (err != CHIP_END_OF_TLV) return err;
-  return r.ExitContainer(outer);
-}
-
-CHIP_ERROR WriteStatusFailure(MutableByteSpan& answer) {
-  SecureChannel::StatusReport report{SecureChannel::GeneralCode::Failure, 0, SecureChannel::ProtocolCode::InvalidParameter};
-  const size_t size = report.encode(answer.data(), answer.size());
-  if (size == 0) return CHIP_ERROR_BUFFER_TOO_SMALL;
-  answer.reduce_size(size);
-  return CHIP_NO_ERROR;
-}
+using SessionMessages::EnterMessage;
+using SessionMessages::ReadFixedBytes;
+using SessionMessages::ReadSessionParameters;
 
 }  // namespace
 
-// Keys leave no copy behind.
-void SessionKeys::Wipe() {
-  for (uint8_t* key : {i2r, r2i, attestation_challenge}) {
-    volatile uint8_t* p = key;
-    for (size_t i = 0; i < kSessionKeyBytes; i++) p[i] = 0;
-  }
-}
-
 CHIP_ERROR DeriveSessionKeys(const uint8_t (&ke)[kSessionKeyBytes], SessionKeys& keys) {
-  uint8_t out[3 * kSessionKeyBytes];
-  Crypto::HKDF_sha hkdf;
-  ReturnErrorOnFailure(hkdf.HKDF_SHA256(ke, sizeof ke, nullptr, 0, reinterpret_cast<const uint8_t*>(kSessionKeysInfo),
-                                        sizeof kSessionKeysInfo - 1, out, sizeof out));
-  std::memcpy(keys.i2r, out, kSessionKeyBytes);
-  std::memcpy(keys.r2i, out + kSessionKeyBytes, kSessionKeyBytes);
-  std::memcpy(keys.attestation_challenge, out + 2 * kSessionKeyBytes, kSessionKeyBytes);
-  std::memset(out, 0, sizeof out);
-  return CHIP_NO_ERROR;
+  return SessionMessages::DeriveSessionKeys(ByteSpan(ke), ByteSpan(), keys);
 }
 
 CHIP_ERROR PASESession::Init(const PasscodeSetup& setup, uint16_t local_session_id) {
@@ -116,9 +54,7 @@ void PASESession::Clear() {
 
 CHIP_ERROR PASESession::GetSessionKeys(SessionKeys& keys) const {
   VerifyOrReturnError(state_ == State::kEstablished, CHIP_ERROR_INCORRECT_STATE);
-  std::memcpy(keys.i2r, keys_.i2r, kSessionKeyBytes);
-  std::memcpy(keys.r2i, keys_.r2i, kSessionKeyBytes);
-  std::memcpy(keys.attestation_challenge, keys_.attestation_challenge, kSessionKeyBytes);
+  keys.CopyFrom(keys_);
   return CHIP_NO_ERROR;
 }
 
@@ -127,7 +63,7 @@ CHIP_ERROR PASESession::Fail(CHIP_ERROR why, uint8_t& answer_opcode, MutableByte
   context_.Clear();
   state_ = State::kFailed;
   answer_opcode = PaseOpcode::kStatusReport;
-  if (!WriteStatusFailure(answer).IsSuccess()) answer.reduce_size(0);
+  SessionMessages::WriteStatusFailure(SecureChannel::ProtocolCode::InvalidParameter, answer);
   return why;
 }
 
@@ -174,7 +110,6 @@ CHIP_ERROR PASESession::HandleParamRequest(ByteSpan payload, MutableByteSpan& an
   ReturnErrorOnFailure(r.Get(has_pbkdf_parameters));
   CHIP_ERROR err = r.Next();
   if (err == CHIP_NO_ERROR && r.GetTag() == ContextTag(5)) {
-    VerifyOrReturnError(r.GetType() == TLV::kTLVType_Structure, CHIP_ERROR_WRONG_TLV_TYPE);
     ReturnErrorOnFailure(ReadSessionParameters(r, peer_parameters_));
   } else if (err != CHIP_END_OF_TLV && err != CHIP_NO_ERROR) {
     return err;
@@ -185,7 +120,7 @@ CHIP_ERROR PASESession::HandleParamRequest(ByteSpan payload, MutableByteSpan& an
   ReturnErrorOnFailure(Crypto::DRBG_get_bytes(responder_random, sizeof responder_random));
   TLVWriter w;
   w.Init(answer);
-  TLVType message, pbkdf, params;
+  TLVType message, pbkdf;
   ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, message));
   ReturnErrorOnFailure(w.Put(ContextTag(1), initiator_random));
   ReturnErrorOnFailure(w.Put(ContextTag(2), ByteSpan(responder_random)));
@@ -195,12 +130,7 @@ CHIP_ERROR PASESession::HandleParamRequest(ByteSpan payload, MutableByteSpan& an
   ReturnErrorOnFailure(w.Put(ContextTag(1), setup_->iterations));
   ReturnErrorOnFailure(w.Put(ContextTag(2), ByteSpan(setup_->salt, setup_->salt_length)));
   ReturnErrorOnFailure(w.EndContainer(pbkdf));
-  ReturnErrorOnFailure(w.StartContainer(ContextTag(5), TLV::kTLVType_Structure, params));
-  const PeerSessionParameters ours;
-  ReturnErrorOnFailure(w.Put(ContextTag(1), ours.idle_retrans_ms));
-  ReturnErrorOnFailure(w.Put(ContextTag(2), ours.active_retrans_ms));
-  ReturnErrorOnFailure(w.Put(ContextTag(3), ours.active_threshold_ms));
-  ReturnErrorOnFailure(w.EndContainer(params));
+  ReturnErrorOnFailure(SessionMessages::WriteSessionParameters(w, 5));
   ReturnErrorOnFailure(w.EndContainer(message));
   ReturnErrorOnFailure(w.Finalize());
   answer.reduce_size(w.GetLengthWritten());
@@ -266,10 +196,7 @@ CHIP_ERROR PASESession::HandlePake3(ByteSpan payload, MutableByteSpan& answer) {
   ReturnErrorOnFailure(derived);
   spake_.Clear();
 
-  SecureChannel::StatusReport success;
-  const size_t size = success.encode(answer.data(), answer.size());
-  VerifyOrReturnError(size != 0, CHIP_ERROR_BUFFER_TOO_SMALL);
-  answer.reduce_size(size);
+  ReturnErrorOnFailure(SessionMessages::WriteStatusSuccess(answer));
   state_ = State::kEstablished;
   return CHIP_NO_ERROR;
 }

@@ -28,6 +28,7 @@
 #include "crypto/Spake2p.h"
 #include "lib/core/CHIPError.h"
 #include "lib/support/Span.h"
+#include "session_messages.h"
 
 namespace chip {
 
@@ -41,7 +42,6 @@ constexpr uint8_t kStatusReport = 0x40;
 }  // namespace PaseOpcode
 
 constexpr size_t kPBKDFParamRandomBytes = 32;
-constexpr size_t kSessionKeyBytes = 16;
 // The largest PASE message either side sends.
 constexpr size_t kMaxPaseMessageBytes = 256;
 
@@ -53,23 +53,8 @@ struct PasscodeSetup {
   size_t salt_length = 0;  // 16..32
 };
 
-struct SessionKeys {
-  uint8_t i2r[kSessionKeyBytes] = {};  // the device decrypts with it
-  uint8_t r2i[kSessionKeyBytes] = {};  // the device encrypts with it
-  uint8_t attestation_challenge[kSessionKeyBytes] = {};
-  void Wipe();
-  ~SessionKeys() { Wipe(); }
-};
-
 // The session's keys from SPAKE2+'s Ke.
 CHIP_ERROR DeriveSessionKeys(const uint8_t (&ke)[kSessionKeyBytes], SessionKeys& keys);
-
-// The MRP intervals a peer announces (absent: the defaults).
-struct PeerSessionParameters {
-  uint32_t idle_retrans_ms = 500;
-  uint32_t active_retrans_ms = 300;
-  uint16_t active_threshold_ms = 4000;
-};
 
 class PASESession {
  public:

@@ -21,6 +21,12 @@ CHIP_ERROR DecodeCertTLV(ByteSpan tlv, ChipCertificateData& cert);
 CHIP_ERROR EncodeCertTLV(const ChipCertificateData& cert, MutableByteSpan& tlv);
 
 CHIP_ERROR DecodeCertX509(ByteSpan der, ChipCertificateData& cert);
+// A P-256 SubjectPublicKeyInfo; an ecdsa-with-SHA256 AlgorithmIdentifier
+// and the BIT STRING of the signature as SEQUENCE {r, s} (what follows a
+// to-be-signed part in a certificate or a certification request).
+void PutSubjectPublicKeyInfo(Der::Writer& writer, const Crypto::P256PublicKey& key);
+void PutSignature(Der::Writer& writer, const Crypto::P256ECDSASignature& raw);
+
 // The to-be-signed part alone, or the whole certificate.
 void EncodeX509TBS(const ChipCertificateData& cert, Der::Writer& writer);
 CHIP_ERROR EncodeCertX509(const ChipCertificateData& cert, MutableByteSpan& der);

@@ -457,6 +457,32 @@ CHIP_ERROR ReadSignatureAlgorithm(Reader& reader) {
 
 }  // namespace
 
+void PutSubjectPublicKeyInfo(Writer& writer, const Crypto::P256PublicKey& key) {
+  const size_t spki = writer.Begin(Der::kSequence);
+  const size_t algorithm = writer.Begin(Der::kSequence);
+  writer.Put(Der::kObjectId, ByteSpan(kOidEcPublicKey));
+  writer.Put(Der::kObjectId, ByteSpan(kOidPrime256v1));
+  writer.End(algorithm);
+  const size_t bits = writer.Begin(Der::kBitString);
+  const uint8_t no_unused_bits = 0;
+  writer.PutRaw(ByteSpan(&no_unused_bits, 1));
+  writer.PutRaw(key.Span());
+  writer.End(bits);
+  writer.End(spki);
+}
+
+void PutSignature(Writer& writer, const Crypto::P256ECDSASignature& raw) {
+  PutSignatureAlgorithm(writer);
+  const size_t bits = writer.Begin(Der::kBitString);
+  const uint8_t no_unused_bits = 0;
+  writer.PutRaw(ByteSpan(&no_unused_bits, 1));
+  const size_t signature = writer.Begin(Der::kSequence);
+  writer.PutUnsignedInteger(ByteSpan(raw.ConstBytes(), Crypto::kP256_FE_Length));
+  writer.PutUnsignedInteger(ByteSpan(raw.ConstBytes() + Crypto::kP256_FE_Length, Crypto::kP256_FE_Length));
+  writer.End(signature);
+  writer.End(bits);
+}
+
 void EncodeX509TBS(const ChipCertificateData& cert, Writer& writer) {
   const size_t tbs = writer.Begin(Der::kSequence);
   writer.Put(Der::kContext0, ByteSpan(kVersion3));
@@ -468,17 +494,7 @@ void EncodeX509TBS(const ChipCertificateData& cert, Writer& writer) {
   PutTime(writer, cert.notAfter, true);
   writer.End(validity);
   PutName(writer, cert.subject);
-  const size_t spki = writer.Begin(Der::kSequence);
-  const size_t algorithm = writer.Begin(Der::kSequence);
-  writer.Put(Der::kObjectId, ByteSpan(kOidEcPublicKey));
-  writer.Put(Der::kObjectId, ByteSpan(kOidPrime256v1));
-  writer.End(algorithm);
-  const size_t key = writer.Begin(Der::kBitString);
-  const uint8_t no_unused_bits = 0;
-  writer.PutRaw(ByteSpan(&no_unused_bits, 1));
-  writer.PutRaw(cert.publicKey.Span());
-  writer.End(key);
-  writer.End(spki);
+  PutSubjectPublicKeyInfo(writer, cert.publicKey);
   PutExtensions(writer, cert);
   writer.End(tbs);
 }
@@ -487,15 +503,7 @@ CHIP_ERROR EncodeCertX509(const ChipCertificateData& cert, MutableByteSpan& der)
   Writer writer(der.data(), der.size());
   const size_t certificate = writer.Begin(Der::kSequence);
   EncodeX509TBS(cert, writer);
-  PutSignatureAlgorithm(writer);
-  const size_t bits = writer.Begin(Der::kBitString);
-  const uint8_t no_unused_bits = 0;
-  writer.PutRaw(ByteSpan(&no_unused_bits, 1));
-  const size_t signature = writer.Begin(Der::kSequence);
-  writer.PutUnsignedInteger(ByteSpan(cert.signature.ConstBytes(), Crypto::kP256_FE_Length));
-  writer.PutUnsignedInteger(ByteSpan(cert.signature.ConstBytes() + Crypto::kP256_FE_Length, Crypto::kP256_FE_Length));
-  writer.End(signature);
-  writer.End(bits);
+  PutSignature(writer, cert.signature);
   writer.End(certificate);
   ReturnErrorOnFailure(writer.Error());
   der.reduce_size(writer.Length());

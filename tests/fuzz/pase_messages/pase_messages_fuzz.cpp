@@ -16,16 +16,11 @@
 
 #include "PASESession.h"
 #include "fuzz_check.h"
+#include "fuzz_drbg.h"
 
 using namespace chip;
 
 namespace {
-
-bool counter_drbg(uint8_t* out, size_t len) {
-  static uint8_t next = 1;
-  for (size_t i = 0; i < len; i++) out[i] = next++;
-  return true;
-}
 
 const PasscodeSetup& setup() {
   static PasscodeSetup s = [] {
@@ -42,7 +37,7 @@ const PasscodeSetup& setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Crypto::SetDrbgSource(counter_drbg);
+  Crypto::SetDrbgSource(FuzzCounterDrbg);
   PASESession session;
   FUZZ_CHECK(session.Init(setup(), 0x1234).IsSuccess());
   uint8_t buffer[kMaxPaseMessageBytes];
