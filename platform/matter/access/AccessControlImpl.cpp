@@ -89,6 +89,26 @@ bool IsValidTarget(const AclTarget& target) {
 
 }  // namespace
 
+bool operator==(const AclTarget& a, const AclTarget& b) {
+  return a.has_cluster == b.has_cluster && (!a.has_cluster || a.cluster == b.cluster) &&
+         a.has_endpoint == b.has_endpoint && (!a.has_endpoint || a.endpoint == b.endpoint) &&
+         a.has_device_type == b.has_device_type && (!a.has_device_type || a.device_type == b.device_type);
+}
+
+bool operator==(const AccessControlEntry& a, const AccessControlEntry& b) {
+  if (a.fabric_index != b.fabric_index || a.privilege != b.privilege || a.auth_mode != b.auth_mode ||
+      a.subject_count != b.subject_count || a.target_count != b.target_count) {
+    return false;
+  }
+  for (size_t i = 0; i < a.subject_count && i < AccessControlEntry::kMaxSubjects; i++) {
+    if (a.subjects[i] != b.subjects[i]) return false;
+  }
+  for (size_t i = 0; i < a.target_count && i < AccessControlEntry::kMaxTargets; i++) {
+    if (!(a.targets[i] == b.targets[i])) return false;
+  }
+  return true;
+}
+
 CHIP_ERROR EncodeAccessControlEntry(TLV::TLVWriter& writer, TLV::Tag tag, const AccessControlEntry& entry) {
   TLV::TLVType outer, list;
   ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Structure, outer));

@@ -48,6 +48,11 @@ struct AccessControlEntry {
   AclTarget targets[kMaxTargets] = {};
 };
 
+// Equal fields (a target's absent fields compare equal whatever they hold):
+// what a change report compares.
+bool operator==(const AclTarget& a, const AclTarget& b);
+bool operator==(const AccessControlEntry& a, const AccessControlEntry& b);
+
 // The AccessControlEntryChanged event's change types.
 enum class AclChangeType : uint8_t { kChanged = 0, kAdded = 1, kRemoved = 2 };
 

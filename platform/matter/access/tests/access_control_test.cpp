@@ -15,25 +15,6 @@
 namespace chip {
 namespace Access {
 
-// Field by field (in the entries' namespace, where the containers' == finds it).
-static bool operator==(const AclTarget& a, const AclTarget& b) {
-  return a.has_cluster == b.has_cluster && a.cluster == b.cluster && a.has_endpoint == b.has_endpoint &&
-         a.endpoint == b.endpoint && a.has_device_type == b.has_device_type && a.device_type == b.device_type;
-}
-static bool operator==(const AccessControlEntry& a, const AccessControlEntry& b) {
-  if (a.fabric_index != b.fabric_index || a.privilege != b.privilege || a.auth_mode != b.auth_mode ||
-      a.subject_count != b.subject_count || a.target_count != b.target_count) {
-    return false;
-  }
-  for (size_t i = 0; i < a.subject_count; i++) {
-    if (a.subjects[i] != b.subjects[i]) return false;
-  }
-  for (size_t i = 0; i < a.target_count; i++) {
-    if (!(a.targets[i] == b.targets[i])) return false;
-  }
-  return true;
-}
-
 namespace {
 
 constexpr NodeId kAdmin = 0x1111;
@@ -294,7 +275,7 @@ TEST_F(AccessControlTest, EntriesHaveTheirTlvFormAndDecodeBack) {
     ASSERT_EQ(reader.Next(), CHIP_NO_ERROR);
     AccessControlEntry back;
     ASSERT_EQ(DecodeAccessControlEntry(reader, back), CHIP_NO_ERROR);
-    EXPECT_TRUE(back == e);
+    EXPECT_EQ(back, e);
   }
 
   // Five subjects, as a peer might send them, are refused.
