@@ -46,6 +46,7 @@ const char* ErrorStr(ChipError error) {
     case 0xA0: return "persisted storage value not found: no value is stored under that key";
     case 0xAC: return "internal error of the crypto library";
     case 0xBF: return "the real time is not known yet";
+    case 0x201: return "configuration value not found: nothing is stored under that key, or the key is outside the configuration range";
     default: return "unknown error";
   }
 }

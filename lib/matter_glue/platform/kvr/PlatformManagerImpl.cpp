@@ -1,5 +1,7 @@
 #include "PlatformManagerImpl.h"
 
+#include "ConfigurationManagerImpl.h"
+#include "KeyValueStoreManagerImpl.h"
 #include "Logging.h"
 #include "SystemTimeSupport.h"
 #include "lib/support/CodeUtils.h"
@@ -14,8 +16,28 @@ PlatformManager& PlatformMgr() { return PlatformManagerImpl::sInstance; }
 CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
   // The stack's lines go to the firmware log from here on.
   Logging::Platform::InstallLogSink();
+  // The key-value store's clean-up thread takes the stack lock: it must
+  // exist before that thread can run.
+  if (mChipStackLock == nullptr) mChipStackLock = quor_mutex_alloc(QuorMutexTypeNormal);
+  ReturnErrorOnFailure(PersistedStorage::KeyValueStoreMgrImpl().Init());
   ReturnErrorOnFailure(System::Clock::InitClock_RealTime());
-  return GenericPlatformManagerImpl_Quor<PlatformManagerImpl>::_InitChipStack();
+  ReturnErrorOnFailure(GenericPlatformManagerImpl_Quor<PlatformManagerImpl>::_InitChipStack());
+  ReturnErrorOnFailure(ConfigurationMgr().Init());
+  _LockChipStack();
+  CHIP_ERROR err = SystemLayer().StartTimer(System::Clock::Timeout(kOperationalHourMs), UpdateOperationalHours, nullptr);
+  _UnlockChipStack();
+  return err;
+}
+
+void PlatformManagerImpl::UpdateOperationalHours(System::Layer* layer, void*) {
+  uint32_t hours = 0;
+  if (ConfigurationMgr().GetTotalOperationalHours(hours).IsSuccess()) {
+    CHIP_ERROR err = ConfigurationMgr().StoreTotalOperationalHours(hours + 1);
+    if (!err.IsSuccess()) ChipLogError(DeviceLayer, "Failed to store total operational hours: %s", ErrorStr(err));
+  } else {
+    ChipLogError(DeviceLayer, "Failed to get total operational hours of the Node");
+  }
+  layer->StartTimer(System::Clock::Timeout(kOperationalHourMs), UpdateOperationalHours, nullptr);
 }
 
 // The device layer's operations, on the one instance.

@@ -21,10 +21,17 @@ class PlatformManagerImpl final : public PlatformManager,
   // first (none of them takes any yet), then to the application.
   void DispatchToPlatform(const ChipDeviceEvent*) {}
 
+  // Each hour on the Matter thread: the total operational hours plus one,
+  // stored; then again in an hour.
+  static void UpdateOperationalHours(System::Layer* layer, void* state);
+  static constexpr uint32_t kOperationalHourMs = 3600u * 1000u;
+
  private:
-  // The stack's start: its log into the firmware log, the real-time clock
-  // from 2000-01-01, then the runtime and generic parts (event queue, lock,
-  // system layer).
+  // The stack's start: its log into the firmware log, the key-value store
+  // (which opens the settings store and converts older stored data), the
+  // real-time clock from 2000-01-01, the runtime and generic parts (event
+  // queue, lock, system layer), the configuration manager, and the
+  // operational-hours timer.
   CHIP_ERROR _InitChipStack();
 
   System::Clock::Timestamp mStartTime{};

@@ -15,6 +15,7 @@
 #include "quor/core/kernel.h"
 #include "quor/core/log.h"
 #include "runtime_fixture.h"
+#include "settings_store_fixture.h"
 
 namespace {
 
@@ -23,29 +24,24 @@ using namespace chip::DeviceLayer;
 using runtime_test::RuntimeTest;
 using Ms = System::Clock::Timeout;
 
-class MatterPlatform : public RuntimeTest {};
+class MatterPlatform : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    world::reset();
+  }
+};
 
 // What happened, with the tick it happened at.
 std::vector<std::string> g_seen;
 void note(const std::string& what) { g_seen.push_back(what + "@" + std::to_string(quor_get_tick())); }
 
-// Starts the Matter thread: the stack's start, then the loop for good.
-void start_matter_thread(RuntimeTest* test) {
-  struct Access : RuntimeTest {
-    using RuntimeTest::start_thread;
-  };
-  static_cast<Access*>(test)->start_thread("Matter", [] {
-    if (!PlatformMgr().InitChipStack().IsSuccess()) note("init failed");
-    PlatformMgr().RunEventLoop();
-    note("loop returned");
-  }, 8192);
-}
 
 void timer_note(System::Layer*, void* state) { note(static_cast<const char*>(state)); }
 
 TEST_F(MatterPlatform, TimersFireAtTheirTimesAndAReplacedOrCancelledOneNever) {
   run_in_thread([this] {
-    start_matter_thread(this);
+    matter_test::start_matter(this);
     quor_delay_ms(10);  // the loop waits for its first event
     PlatformMgr().LockChipStack();
     const uint32_t armed = quor_get_tick();
@@ -67,16 +63,18 @@ TEST_F(MatterPlatform, TimersFireAtTheirTimesAndAReplacedOrCancelledOneNever) {
     PlatformMgr().UnlockChipStack();
     quor_delay_ms(200);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"b@" + std::to_string(armed + 70), "a@" + std::to_string(armed + 120)}));
-    EXPECT_EQ(SystemLayerImpl().TimersInUse(), 0u);
+    EXPECT_EQ(SystemLayerImpl().TimersInUse(), 1u) << "only the operational-hours timer is left";
   });
 }
 
 TEST_F(MatterPlatform, ThirtyTwoTimersAPassThenTheQueueThenTheRest) {
   run_in_thread([this] {
-    start_matter_thread(this);
+    matter_test::start_matter(this);
     quor_delay_ms(5);
     static char names[32][4];
     PlatformMgr().LockChipStack();
+    // The whole pool for this test: without the operational-hours timer.
+    SystemLayer().CancelTimer(PlatformManagerImpl::UpdateOperationalHours, nullptr);
     const std::string due = "@" + std::to_string(quor_get_tick() + 20);
     for (int i = 0; i < 32; i++) {
       std::snprintf(names[i], sizeof names[i], "t%d", i);
@@ -107,7 +105,7 @@ TEST_F(MatterPlatform, ThirtyTwoTimersAPassThenTheQueueThenTheRest) {
 
 TEST_F(MatterPlatform, EventsWorkAndHandlersOnTheLoopAndASecondLoopRefused) {
   run_in_thread([this] {
-    start_matter_thread(this);
+    matter_test::start_matter(this);
     quor_delay_ms(5);
     PlatformMgr().LockChipStack();
     EXPECT_TRUE(PlatformMgr()
@@ -144,6 +142,7 @@ TEST_F(MatterPlatform, EventsWorkAndHandlersOnTheLoopAndASecondLoopRefused) {
 TEST_F(MatterPlatform, AFullQueueRefusesAfterOneTickWithAnOperatingSystemError) {
   run_in_thread([] {
     // No loop: nothing takes events out.
+    matter_test::start_settings_store();
     ASSERT_TRUE(PlatformMgr().InitChipStack().IsSuccess());
     ChipDeviceEvent noop;
     noop.Type = DeviceEventType::kNoOp;
@@ -160,6 +159,7 @@ TEST_F(MatterPlatform, AFullQueueRefusesAfterOneTickWithAnOperatingSystemError) 
 
 TEST_F(MatterPlatform, RealTimeStartsAt2000AndFollowsTheTick) {
   run_in_thread([] {
+    matter_test::start_settings_store();
     quor_delay_ms(250);
     const uint32_t started = quor_get_tick();
     ASSERT_TRUE(PlatformMgr().InitChipStack().IsSuccess());
@@ -196,7 +196,8 @@ TEST_F(MatterPlatform, StackLinesReachTheLogWithTheirLevelsAndABackspace) {
 
 TEST_F(MatterPlatform, TimersNeedTheStackLock) {
   EXPECT_EXIT(run_in_thread([] {
-                ASSERT_TRUE(PlatformMgr().InitChipStack().IsSuccess());
+                matter_test::start_settings_store();
+    ASSERT_TRUE(PlatformMgr().InitChipStack().IsSuccess());
                 static char a[] = "a";
                 (void)SystemLayer().StartTimer(Ms(10), timer_note, a);  // without the lock
               }),

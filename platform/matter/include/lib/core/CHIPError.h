@@ -76,3 +76,6 @@ using CHIP_ERROR = chip::ChipError;
 #define CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND CHIP_ERROR_CORE(0xA0)
 #define CHIP_ERROR_PERSISTED_STORAGE_WRITE_FAILED CHIP_ERROR_CORE(0xAF)
 #define CHIP_ERROR_REAL_TIME_NOT_SYNCED CHIP_ERROR_CORE(0xBF)
+// The device layer's range: a configuration value that is not stored (or a
+// key outside the configuration key space).
+#define CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND CHIP_ERROR_CORE(0x201)
