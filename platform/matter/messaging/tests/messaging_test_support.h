@@ -1,0 +1,193 @@
+// What the message layer's tests run on: virtual time (a clock and a
+// system layer whose timers fire as the test moves time on), a link that
+// keeps every datagram the node sends, and the peer's side of the message
+// format (a commissioner or controller, written from the same headers).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "SessionManager.h"
+#include "matter_test_support.h"
+#include "secure_message.h"
+#include "system/SystemLayer.h"
+
+namespace vumo_test {
+
+class VirtualClock final : public chip::System::Clock::ClockBase {
+ public:
+  uint64_t now_ms = 0;
+  chip::System::Clock::Microseconds64 GetMonotonicMicroseconds64() override {
+    return chip::System::Clock::Microseconds64(now_ms * 1000);
+  }
+  chip::System::Clock::Milliseconds64 GetMonotonicMilliseconds64() override {
+    return chip::System::Clock::Milliseconds64(now_ms);
+  }
+  CHIP_ERROR GetClock_RealTime(chip::System::Clock::Microseconds64&) override { return CHIP_ERROR_REAL_TIME_NOT_SYNCED; }
+  CHIP_ERROR GetClock_RealTimeMS(chip::System::Clock::Milliseconds64&) override {
+    return CHIP_ERROR_REAL_TIME_NOT_SYNCED;
+  }
+  CHIP_ERROR SetClock_RealTime(chip::System::Clock::Microseconds64) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
+};
+
+// Timers fire, in deadline order, only when the test advances time;
+// scheduled work runs first.
+class VirtualLayer final : public chip::System::Layer {
+ public:
+  explicit VirtualLayer(VirtualClock& clock) : clock_(clock) {}
+  CHIP_ERROR Init() override { return CHIP_NO_ERROR; }
+  void Shutdown() override {}
+  bool IsInitialized() const override { return true; }
+  CHIP_ERROR StartTimer(chip::System::Clock::Timeout delay, chip::System::TimerCompleteCallback cb, void* state) override {
+    CancelTimer(cb, state);
+    timers_.push_back({clock_.now_ms + delay.count(), cb, state});
+    return CHIP_NO_ERROR;
+  }
+  CHIP_ERROR ExtendTimerTo(chip::System::Clock::Timeout delay, chip::System::TimerCompleteCallback cb,
+                           void* state) override {
+    if (!IsTimerActive(cb, state) || GetRemainingTime(cb, state) < delay) return StartTimer(delay, cb, state);
+    return CHIP_NO_ERROR;
+  }
+  bool IsTimerActive(chip::System::TimerCompleteCallback cb, void* state) override { return find(cb, state) != timers_.end(); }
+  chip::System::Clock::Timeout GetRemainingTime(chip::System::TimerCompleteCallback cb, void* state) override {
+    auto t = find(cb, state);
+    return chip::System::Clock::Timeout(t == timers_.end() ? 0 : static_cast<uint32_t>(t->due - clock_.now_ms));
+  }
+  void CancelTimer(chip::System::TimerCompleteCallback cb, void* state) override {
+    auto t = find(cb, state);
+    if (t != timers_.end()) timers_.erase(t);
+  }
+  CHIP_ERROR ScheduleWork(chip::System::TimerCompleteCallback cb, void* state) override {
+    work_.push_back({0, cb, state});
+    return CHIP_NO_ERROR;
+  }
+
+  void RunWork() {
+    while (!work_.empty()) {
+      Timer w = work_.front();
+      work_.erase(work_.begin());
+      w.cb(this, w.state);
+    }
+  }
+  // Moves time on to `ms`, firing every timer due by then at its deadline.
+  void AdvanceTo(uint64_t ms) {
+    RunWork();
+    for (;;) {
+      auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
+      if (next == timers_.end() || next->due > ms) break;
+      const Timer t = *next;
+      timers_.erase(next);
+      clock_.now_ms = std::max(clock_.now_ms, t.due);
+      t.cb(this, t.state);
+      RunWork();
+    }
+    clock_.now_ms = std::max(clock_.now_ms, ms);
+  }
+  void Advance(uint64_t ms) { AdvanceTo(clock_.now_ms + ms); }
+
+ private:
+  struct Timer {
+    uint64_t due;
+    chip::System::TimerCompleteCallback cb;
+    void* state;
+  };
+  std::vector<Timer>::iterator find(chip::System::TimerCompleteCallback cb, void* state) {
+    return std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.cb == cb && t.state == state; });
+  }
+  VirtualClock& clock_;
+  std::vector<Timer> timers_;
+  std::vector<Timer> work_;
+};
+
+struct SentDatagram {
+  chip::PeerAddress to;
+  Bytes bytes;
+  uint64_t at_ms;
+};
+
+class TestLink final : public chip::DatagramTransport {
+ public:
+  explicit TestLink(VirtualClock& clock) : clock_(clock) {}
+  CHIP_ERROR SendDatagram(const chip::PeerAddress& to, const uint8_t* data, size_t size) override {
+    sent.push_back({to, Bytes(data, data + size), clock_.now_ms});
+    return CHIP_NO_ERROR;
+  }
+  std::vector<SentDatagram> sent;
+
+ private:
+  VirtualClock& clock_;
+};
+
+// A message as the peer reads it.
+struct PeerView {
+  chip::PacketHeader packet;
+  chip::PayloadHeader header;
+  Bytes payload;
+};
+
+// The peer: a controller at one address. On the unsecured session it names
+// itself with an ephemeral node ID; on a secure session it encrypts with
+// I2R and decrypts with R2I (node ID 0 in the nonce: PASE).
+struct TestPeer {
+  chip::PeerAddress address{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20}, 5540, 0};
+  chip::NodeId ephemeral = 0x76e40a16fdcb40dbull;
+  uint32_t counter = 0x0b500e12;
+  bool secure = false;
+  uint16_t device_session_id = 0;
+  uint8_t i2r[16] = {}, r2i[16] = {};
+
+  // The datagram of one message from the peer.
+  Bytes Message(bool initiator, bool reliable, uint16_t exchange_id, uint16_t protocol, uint8_t opcode,
+                const Bytes& payload, std::optional<uint32_t> ack = std::nullopt) {
+    chip::PacketHeader packet;
+    packet.counter = counter++;
+    if (secure) {
+      packet.session_id = device_session_id;
+    } else {
+      packet.source = ephemeral;
+    }
+    chip::PayloadHeader header;
+    header.initiator = initiator;
+    header.needs_ack = reliable;
+    header.exchange_id = exchange_id;
+    header.protocol_id = protocol;
+    header.opcode = opcode;
+    header.ack_counter = ack;
+    Bytes out(chip::kMaxMessageBytes);
+    const size_t h = packet.encode(out.data(), out.size());
+    const size_t p = header.encode(out.data() + h, out.size() - h);
+    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<long>(h + p));
+    size_t size = h + p + payload.size();
+    if (secure) {
+      uint8_t nonce[chip::Transport::kNonceBytes];
+      chip::Transport::build_nonce(packet.security_flags, packet.counter, 0, nonce);
+      size = chip::Transport::encrypt_message(i2r, nonce, out.data(), h, size, out.size());
+    }
+    out.resize(size);
+    return out;
+  }
+
+  // The peer's reading of a datagram the node sent; false if it cannot.
+  bool Read(const Bytes& datagram, PeerView& view) {
+    Bytes b = datagram;
+    const size_t h = view.packet.decode(b.data(), b.size());
+    if (h == 0) return false;
+    size_t end = b.size();
+    if (secure) {
+      uint8_t nonce[chip::Transport::kNonceBytes];
+      chip::Transport::build_nonce(view.packet.security_flags, view.packet.counter, 0, nonce);
+      end = chip::Transport::decrypt_message(r2i, nonce, b.data(), h, b.size());
+      if (end == 0) return false;
+    }
+    const size_t p = view.header.decode(b.data() + h, end - h);
+    if (p == 0) return false;
+    view.payload.assign(b.begin() + static_cast<long>(h + p), b.begin() + static_cast<long>(end));
+    return true;
+  }
+};
+
+}  // namespace vumo_test
