@@ -108,6 +108,16 @@ ExchangeContext* ExchangeManagerImpl::NewContext(uint16_t local_session_id, Exch
   return nullptr;
 }
 
+bool ExchangeManagerImpl::SessionOf(const ExchangeContext* exchange, SessionHandle& session) const {
+  for (const ExchangeContextImpl& e : exchanges_) {
+    if (e.in_use_ && &e == exchange) {
+      session = e.session_;
+      return true;
+    }
+  }
+  return false;
+}
+
 size_t ExchangeManagerImpl::ExchangesInUse() const {
   size_t n = 0;
   for (const ExchangeContextImpl& e : exchanges_) n += e.in_use_ ? 1 : 0;

@@ -93,6 +93,9 @@ class ExchangeManagerImpl final : public ExchangeManager,
   void OnSessionReleased(uint16_t local_session_id) override;
 
   SessionManager& sessions() { return *sessions_; }
+  // The session of one of our exchanges (false for an exchange not ours or
+  // no longer in use).
+  bool SessionOf(const ExchangeContext* exchange, SessionHandle& session) const;
   size_t ExchangesInUse() const;
 
  private:

@@ -271,12 +271,22 @@ size_t SessionManager::PrepareMessage(const SessionHandle& session, const Payloa
   return Transport::encrypt_message(*key, nonce, out, header_size, size - mic, capacity);
 }
 
+bool SessionManager::PeerAddressOf(const SessionHandle& session, PeerAddress& address) const {
+  if (const SecureSession* s = Secure(session)) {
+    address = s->params.peer_address;
+    return true;
+  }
+  if (const UnsecuredSession* u = Unsecured(session)) {
+    address = u->peer;
+    return true;
+  }
+  return false;
+}
+
 CHIP_ERROR SessionManager::SendPrepared(const SessionHandle& session, const uint8_t* message, size_t size) {
-  const PeerAddress* to = nullptr;
-  if (const SecureSession* s = Secure(session)) to = &s->params.peer_address;
-  if (const UnsecuredSession* u = Unsecured(session)) to = &u->peer;
-  if (to == nullptr) return CHIP_ERROR_NOT_FOUND;
-  return transport_->SendDatagram(*to, message, size);
+  PeerAddress to;
+  if (!PeerAddressOf(session, to)) return CHIP_ERROR_NOT_FOUND;
+  return transport_->SendDatagram(to, message, size);
 }
 
 bool SessionManager::IsActive(const SessionHandle& session) const {

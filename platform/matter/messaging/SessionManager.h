@@ -129,6 +129,8 @@ class SessionManager final : public Messaging::SessionControl {
   // The peer's MRP intervals and how long ago we heard from it.
   Messaging::ReliableMessageConfig PeerMrpConfig(const SessionHandle& session) const;
   uint32_t SinceHeardMs(const SessionHandle& session) const;
+  // Where the session's peer is now (false when the session is gone).
+  bool PeerAddressOf(const SessionHandle& session, PeerAddress& address) const;
   // The handle of an active secure session by its local ID.
   bool FindSecureSession(uint16_t local_session_id, SessionHandle& handle) const;
   size_t ActiveSecureSessions() const;

@@ -5,8 +5,6 @@
 // response timeouts, device-initiated exchanges, and what is dropped.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "ExchangeManagerImpl.h"
 #include "messaging_test_support.h"
 #include "status_report.h"
@@ -21,52 +19,12 @@ constexpr uint8_t kOpcodeInvoke = 0x08;
 constexpr uint8_t kOpcodeInvokeResponse = 0x09;
 constexpr uint16_t kExchange = 0x15fd;
 
-struct App final : ExchangeDelegate, UnsolicitedMessageHandler {
-  struct Got {
-    uint8_t opcode;
-    Bytes payload;
-    ExchangeContext* exchange;
-  };
-  std::vector<Got> received;
-  std::vector<SessionInfo> sessions_seen;
-  int timeouts = 0;
-  int closings = 0;
-  bool accept = true;
-  std::function<void(ExchangeContext*)> reply;
-
-  CHIP_ERROR OnMessageReceived(ExchangeContext* exchange, const PayloadHeader& header, ByteSpan payload) override {
-    received.push_back({header.opcode, bytes_of(payload), exchange});
-    if (reply) reply(exchange);
-    return CHIP_NO_ERROR;
-  }
-  void OnResponseTimeout(ExchangeContext*) override { timeouts++; }
-  void OnExchangeClosing(ExchangeContext*) override { closings++; }
-  CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, const SessionInfo& session,
-                                          ExchangeDelegate*& delegate) override {
-    sessions_seen.push_back(session);
-    delegate = accept ? this : nullptr;
-    return CHIP_NO_ERROR;
-  }
-};
-
-struct Releases final : SessionReleaseDelegate {
-  std::vector<uint16_t> released;
-  void OnSessionReleased(uint16_t id) override { released.push_back(id); }
-};
-
-class MessageLayer : public DrbgTest {
+class MessageLayer : public MessageLayerFixture {
  protected:
   void SetUp() override {
-    DrbgTest::SetUp();
-    ASSERT_EQ(sessions.Init(layer, clock, link), CHIP_NO_ERROR);
-    ASSERT_EQ(exchanges.Init(sessions, layer, clock), CHIP_NO_ERROR);
+    MessageLayerFixture::SetUp();
     ASSERT_EQ(exchanges.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel, &app), CHIP_NO_ERROR);
     ASSERT_EQ(sessions.RegisterReleaseDelegate(&releases), CHIP_NO_ERROR);
-  }
-  void TearDown() override {
-    exchanges.Shutdown();
-    sessions.Shutdown();
-    DrbgTest::TearDown();
   }
 
   // A PASE session as a finished handshake leaves it; the peer talks on it.
@@ -88,23 +46,9 @@ class MessageLayer : public DrbgTest {
     std::copy(std::begin(params.r2i), std::end(params.r2i), peer.r2i);
     return id;
   }
-  void Receive(Bytes datagram) { sessions.OnDatagram(peer.address, datagram.data(), datagram.size()); }
   // The peer starts an Interaction Model exchange with a reliable request.
   Bytes Invoke(uint16_t exchange = kExchange) {
     return peer.Message(true, true, exchange, Protocols::kInteractionModel, kOpcodeInvoke, {0x15, 0x18});
-  }
-  PeerView Sent(size_t i) {
-    PeerView view;
-    EXPECT_LT(i, link.sent.size());
-    if (i < link.sent.size()) {
-      EXPECT_TRUE(peer.Read(link.sent[i].bytes, view)) << "the peer cannot read datagram " << i;
-    }
-    return view;
-  }
-  static uint32_t CounterOf(const Bytes& datagram) {
-    PacketHeader packet;
-    packet.decode(datagram.data(), datagram.size());
-    return packet.counter;
   }
   void AnswerEveryRequest() {
     app.reply = [](ExchangeContext* e) {
@@ -114,12 +58,6 @@ class MessageLayer : public DrbgTest {
     };
   }
 
-  VirtualClock clock;
-  VirtualLayer layer{clock};
-  TestLink link{clock};
-  SessionManager sessions;
-  ExchangeManagerImpl exchanges;
-  TestPeer peer;
   App app;
   Releases releases;
 };

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "ExchangeManagerImpl.h"
 #include "SessionManager.h"
 #include "matter_test_support.h"
 #include "secure_message.h"
@@ -188,6 +190,79 @@ struct TestPeer {
     view.payload.assign(b.begin() + static_cast<long>(h + p), b.begin() + static_cast<long>(end));
     return true;
   }
+};
+
+// The protocols above as the tests play them: records what reaches it and
+// answers as the test says.
+struct App final : chip::Messaging::ExchangeDelegate, chip::Messaging::UnsolicitedMessageHandler {
+  struct Got {
+    uint8_t opcode;
+    Bytes payload;
+    chip::Messaging::ExchangeContext* exchange;
+  };
+  std::vector<Got> received;
+  std::vector<chip::Messaging::SessionInfo> sessions_seen;
+  int timeouts = 0;
+  int closings = 0;
+  bool accept = true;
+  std::function<void(chip::Messaging::ExchangeContext*)> reply;
+
+  CHIP_ERROR OnMessageReceived(chip::Messaging::ExchangeContext* exchange, const chip::PayloadHeader& header, chip::ByteSpan payload) override {
+    received.push_back({header.opcode, bytes_of(payload), exchange});
+    if (reply) reply(exchange);
+    return CHIP_NO_ERROR;
+  }
+  void OnResponseTimeout(chip::Messaging::ExchangeContext*) override { timeouts++; }
+  void OnExchangeClosing(chip::Messaging::ExchangeContext*) override { closings++; }
+  CHIP_ERROR OnUnsolicitedMessageReceived(const chip::PayloadHeader&, const chip::Messaging::SessionInfo& session,
+                                          chip::Messaging::ExchangeDelegate*& delegate) override {
+    sessions_seen.push_back(session);
+    delegate = accept ? this : nullptr;
+    return CHIP_NO_ERROR;
+  }
+};
+
+struct Releases final : chip::Messaging::SessionReleaseDelegate {
+  std::vector<uint16_t> released;
+  void OnSessionReleased(uint16_t id) override { released.push_back(id); }
+};
+
+// The node's message layer (sessions and exchanges) in virtual time, with
+// its link and the peer.
+class MessageLayerFixture : public DrbgTest {
+ protected:
+  void SetUp() override {
+    DrbgTest::SetUp();
+    ASSERT_EQ(sessions.Init(layer, clock, link), CHIP_NO_ERROR);
+    ASSERT_EQ(exchanges.Init(sessions, layer, clock), CHIP_NO_ERROR);
+  }
+  void TearDown() override {
+    exchanges.Shutdown();
+    sessions.Shutdown();
+    DrbgTest::TearDown();
+  }
+  void Receive(Bytes datagram) { sessions.OnDatagram(peer.address, datagram.data(), datagram.size()); }
+  PeerView Sent(size_t i) {
+    PeerView view;
+    EXPECT_LT(i, link.sent.size());
+    if (i < link.sent.size()) {
+      EXPECT_TRUE(peer.Read(link.sent[i].bytes, view)) << "the peer cannot read datagram " << i;
+    }
+    return view;
+  }
+  PeerView Last() { return Sent(link.sent.size() - 1); }
+  static uint32_t CounterOf(const Bytes& datagram) {
+    chip::PacketHeader packet;
+    packet.decode(datagram.data(), datagram.size());
+    return packet.counter;
+  }
+
+  VirtualClock clock;
+  VirtualLayer layer{clock};
+  TestLink link{clock};
+  chip::SessionManager sessions;
+  chip::Messaging::ExchangeManagerImpl exchanges;
+  TestPeer peer;
 };
 
 }  // namespace vumo_test
