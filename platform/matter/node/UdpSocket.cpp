@@ -22,6 +22,16 @@ class CoreLock {
 
 }  // namespace
 
+netif* FindInterface(const char* name) {
+  CoreLock lock;
+  netif* found = nullptr;
+  netif* n = nullptr;
+  NETIF_FOREACH(n) {
+    if (found == nullptr && n->name[0] == name[0] && n->name[1] == name[1]) found = n;
+  }
+  return found;
+}
+
 void ToPeerAddress(const ip_addr_t& address, uint16_t port, const netif* interface, PeerAddress& out) {
   out = PeerAddress{};
   std::memcpy(out.ip, ip_2_ip6(&address)->addr, sizeof out.ip);

@@ -95,6 +95,10 @@ class UdpSocket {
   Slot work_;
 };
 
+// The interface with the two-character name (the station interface is
+// "WL", named by the network service), or null. Takes the core lock.
+netif* FindInterface(const char* name);
+
 // PeerAddress and lwIP's addresses (a link-local address carries the
 // interface as its zone).
 void ToPeerAddress(const ip_addr_t& address, uint16_t port, const netif* interface, PeerAddress& out);

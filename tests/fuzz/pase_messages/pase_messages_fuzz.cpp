@@ -16,35 +16,14 @@
 
 #include "PASESession.h"
 #include "fuzz_check.h"
+#include "pase_fuzz_setup.h"
 
 using namespace chip;
 
-namespace {
-
-bool counter_drbg(uint8_t* out, size_t len) {
-  static uint8_t next = 1;
-  for (size_t i = 0; i < len; i++) out[i] = next++;
-  return true;
-}
-
-const PasscodeSetup& setup() {
-  static PasscodeSetup s = [] {
-    PasscodeSetup made;
-    made.iterations = 1000;
-    made.salt_length = 16;
-    std::memset(made.salt, 0x5a, made.salt_length);
-    FUZZ_CHECK(made.verifier.Generate(made.iterations, ByteSpan(made.salt, made.salt_length), 20202021).IsSuccess());
-    return made;
-  }();
-  return s;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Crypto::SetDrbgSource(counter_drbg);
+  Crypto::SetDrbgSource(pase_fuzz::counter_drbg);
   PASESession session;
-  FUZZ_CHECK(session.Init(setup(), 0x1234).IsSuccess());
+  FUZZ_CHECK(session.Init(pase_fuzz::setup(), 0x1234).IsSuccess());
   uint8_t buffer[kMaxPaseMessageBytes];
   for (size_t at = 0; at + 2 <= size;) {
     const uint8_t opcode = data[at];

@@ -239,7 +239,10 @@ TEST_F(NodeNetwork, AMatterMessageToPort5540IsAnsweredByTheMessageLayer) {
   Messaging::ExchangeManagerImpl exchanges;
   ASSERT_EQ(sessions.Init(layer, clock, udp), CHIP_NO_ERROR);
   ASSERT_EQ(exchanges.Init(sessions, layer, clock), CHIP_NO_ERROR);
-  ASSERT_EQ(udp.Init(&g.device, sessions, poster), CHIP_NO_ERROR);
+  netif* station = Transport::FindInterface("WL");
+  ASSERT_EQ(station, &g.device) << "the station interface by its name";
+  EXPECT_EQ(Transport::FindInterface("EX"), nullptr);
+  ASSERT_EQ(udp.Init(station, sessions, poster), CHIP_NO_ERROR);
 
   // A reliable message nobody here takes: the message layer acknowledges it.
   vumo_test::TestPeer controller;
