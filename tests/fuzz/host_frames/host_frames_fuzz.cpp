@@ -20,7 +20,8 @@
 // - each channel's receiver gets exactly the used payload; a valid frame
 //   rebuilt from its channel and payload is the frame received;
 // - Input records decode only at four bytes; radio information frames
-//   only at 259 bytes, and encode again to what they decoded to.
+//   only at 259 bytes, and encode again to what they decoded to; Matter
+//   frames only at 538 bytes, and encode again to the very bytes received.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "vumo_host/frame.h"
 #include "vumo_host/input_client.h"
 #include "vumo_host/intercom_host.h"
+#include "vumo_host/matter_client.h"
 #include "vumo_host/meta_frame.h"
 #include "vumo_host/sl_info_client.h"
 
@@ -105,6 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c == static_cast<uint8_t>(Channel::Input)) {
         const auto event = decode_input_event(payload);
         FUZZ_CHECK(!event || payload.size() == kInputRecordSize);
+      }
+      if (c == static_cast<uint8_t>(Channel::Matter)) {
+        const auto event = decode_matter_frame(payload);
+        FUZZ_CHECK(!event || payload.size() == kMatterFrameSize);
+        if (event) {
+          const std::vector<uint8_t> again = encode_matter_event(*event);
+          FUZZ_CHECK(std::equal(again.begin(), again.end(), payload.begin(), payload.end()));
+        }
       }
       if (c == static_cast<uint8_t>(Channel::SlInfo)) {
         // A property decodes only from a whole frame, and says it again

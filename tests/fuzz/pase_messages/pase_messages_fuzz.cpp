@@ -16,30 +16,14 @@
 
 #include "PASESession.h"
 #include "fuzz_check.h"
-#include "fuzz_drbg.h"
+#include "pase_fuzz_setup.h"
 
 using namespace chip;
-
-namespace {
-
-const PasscodeSetup& setup() {
-  static PasscodeSetup s = [] {
-    PasscodeSetup made;
-    made.iterations = 1000;
-    made.salt_length = 16;
-    std::memset(made.salt, 0x5a, made.salt_length);
-    FUZZ_CHECK(made.verifier.Generate(made.iterations, ByteSpan(made.salt, made.salt_length), 20202021).IsSuccess());
-    return made;
-  }();
-  return s;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Crypto::SetDrbgSource(FuzzCounterDrbg);
   PASESession session;
-  FUZZ_CHECK(session.Init(setup(), 0x1234).IsSuccess());
+  FUZZ_CHECK(session.Init(pase_fuzz::setup(), 0x1234).IsSuccess());
   uint8_t buffer[kMaxPaseMessageBytes];
   for (size_t at = 0; at + 2 <= size;) {
     const uint8_t opcode = data[at];
