@@ -21,6 +21,8 @@
 //   over CASE (operational DNS-SD) and the steps run on it (default: read).
 // --expect-fail: commissioning first with a wrong passcode, which must be
 //   refused, then with --passcode, which must succeed (the window stays usable).
+//   Meant with --address: by DNS-SD matter.js drops the refusing device and
+//   goes on looking for another one until its discovery gives up (minutes).
 // --toggle-rtt N: N toggles, each timed from the invoke to its response; one
 //   line each, and the median and 90th percentile on the last line.
 import { parseOptions, emit, failAndExit, describeError, prepareMatterJs } from "./cli_options.mjs";
@@ -170,6 +172,7 @@ const actions = {
         emit({ step: "commissioned", nodeId, ms: elapsedMs(start) });
     },
     async read() {
+        await step("read", onOffEndpoint);
         const start = performance.now();
         const value = await step("read", readOnOff);
         if (typeof value !== "boolean") failAndExit("read", new Error(`OnOff read as ${JSON.stringify(value)}, not a boolean`));
