@@ -17,12 +17,10 @@ Wall-clock figures: the machine's load shows in them; run it on a quiet one.
 import argparse
 import os
 import shutil
-import signal
 import statistics
-import sys
 import tempfile
 
-from run_interop import Controller, Failure, Link, check_tools, make_device, print_tail
+from run_interop import Failure, common_options, with_device
 
 COMMISSION_RUNS = 3
 TOGGLES = 20
@@ -44,36 +42,14 @@ def measure(controller, device, work_dir):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--node", default=shutil.which("node"), help="the Node.js program")
-    p.add_argument("--device", default="reference", choices=["reference"], help="the light measured")
-    p.add_argument("--passcode", type=int, default=20202021)
-    p.add_argument("--discriminator", type=int, default=3840)
+    common_options(p)
     args = p.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench.py: terminated"))
     work_dir = tempfile.mkdtemp(prefix="matterjs-bench-")
-    device = controller = None
-    try:
-        check_tools(args.node)
-        with Link(str(os.getpid())) as link:
-            device = make_device(args, work_dir)
-            try:
-                device.start(link)
-                device.ready()
-                controller = Controller(args.node, link, device, work_dir)
-                commissioning_ms, rtt = measure(controller, device, work_dir)
-            finally:
-                if controller is not None:
-                    controller.stop()
-                device.stop()
-    except Failure as e:
-        print(f"FAIL: {e}", flush=True)
-        for log in (device.logs if device else []) + (controller.logs if controller else []):
-            print_tail(log)
-        print(f"(all logs in {work_dir})", flush=True)
-        sys.exit(1)
+    commissioning_ms, rtt, name = with_device(
+        args, work_dir, lambda controller, device: (*measure(controller, device, work_dir), device.name))
     shutil.rmtree(work_dir, ignore_errors=True)
-    print(f"\nmatter.js 0.17.9 controller against the {device.name}")
-    print(f"| figure | value |\n|---|---|")
+    print(f"\nmatter.js 0.17.9 controller against the {name}")
+    print("| figure | value |\n|---|---|")
     print(f"| commissioning by known address, median of {COMMISSION_RUNS} | "
           f"{statistics.median(commissioning_ms) / 1000:.2f} s ({', '.join(f'{ms / 1000:.2f}' for ms in commissioning_ms)}) |")
     print(f"| toggle round trip, median of {TOGGLES} | {rtt['medianMs']:.1f} ms |")

@@ -31,12 +31,12 @@ export function failAndExit(step, error, hint = "") {
  * Parses `--name value` / `--flag` options against a table
  * {name: {kind: "integer"|"string"|"flag"|"list", initial, help}}.
  * An unknown option or a malformed value prints the usage and exits with
- * status 2.
+ * status 2; --help prints it and exits with status 0.
  */
 export function parseOptions(argv, table) {
     const usage = () =>
         Object.entries(table)
-            .map(([name, o]) => `  --${name}${o.kind === "flag" ? "" : " VALUE"}  ${o.help}` + (o.initial !== undefined && o.kind !== "flag" ? ` (default ${o.initial})` : ""))
+            .map(([name, o]) => `  --${name}${o.kind === "flag" ? "" : " VALUE"}  ${o.help}` + (o.initial !== undefined && o.kind !== "flag" && `${o.initial}` !== "" ? ` (default ${o.initial})` : ""))
             .join("\n");
     const refuse = message => {
         process.stderr.write(`${process.argv[1]}: ${message}\noptions:\n${usage()}\n`);
@@ -44,6 +44,10 @@ export function parseOptions(argv, table) {
     };
     const options = {};
     for (const [name, o] of Object.entries(table)) options[name] = o.kind === "flag" ? false : o.initial;
+    if (argv.includes("--help")) {
+        process.stdout.write(`options of ${process.argv[1]}:\n${usage()}\n`);
+        process.exit(0);
+    }
     for (let i = 0; i < argv.length; i++) {
         const name = argv[i].replace(/^--/, "");
         const o = table[name];

@@ -12,6 +12,8 @@ ULA addresses only (fd5a:7e57:17::/64; no IPv4):
   phase, each with its own storage directory.
 
 The phases:
+0. a wrong passcode alone: the controller must report a failed commissioning
+   (the judge can fail);
 1. by known address: a wrong passcode first (refused), then the right one
    (the commissioning window stays usable): commission, read, toggle,
    subscribe (the device's report of the change arrives), remove;
@@ -196,8 +198,8 @@ class Controller:
         self.logs = []
         self.current = None
 
-    def run(self, name, storage, args):
-        """Runs one controller invocation to its end; returns its JSON records, or raises Failure."""
+    def _invoke(self, name, storage, args):
+        """Runs one controller invocation to its end; returns its exit status and JSON records."""
         log = os.path.join(self.work_dir, f"controller-{name}.log")
         self.logs.append(log)
         os.makedirs(storage, exist_ok=True)
@@ -209,15 +211,25 @@ class Controller:
         try:
             while self.current.next_record(PHASE_TIMEOUT_S) is not None:
                 pass
-            status = self.current.proc.wait()
+            return self.current.proc.wait(), self.current.seen
         finally:
             self.current.stop()
-        records = self.current.seen
+
+    def run(self, name, storage, args):
+        """Runs the controller; returns its records when every step passed, or raises Failure."""
+        status, records = self._invoke(name, storage, args)
         failed = [r for r in records if "failed" in r]
         if status != 0 or failed:
             why = f"step {failed[0]['failed']}: {failed[0]['error']}" if failed else f"exit status {status}"
             raise Failure(f"{name}: the controller failed ({why})")
         return records
+
+    def run_failing(self, name, storage, args, step):
+        """Runs the controller where `step` must fail: status 1 and that step's failure line, or raises Failure."""
+        status, records = self._invoke(name, storage, args)
+        if status != 1 or [r.get("failed") for r in records if "failed" in r] != [step]:
+            raise Failure(f"{name}: the controller should have failed at step {step} with status 1, "
+                          f"but ended with status {status} and reported {records}")
 
     def stop(self):
         if self.current is not None:
@@ -249,6 +261,10 @@ def check_tools(node):
 def phases(controller, device, work_dir):
     """The full flow against one device; raises Failure on the first deviation."""
     full = ["commission", "read", "toggle", "subscribe", "remove"]
+    # The judge can fail: a wrong passcode alone is a failed commissioning.
+    controller.run_failing("wrong-passcode", os.path.join(work_dir, "storage-wrong-passcode"),
+                           ["--address", device.address(), "--passcode", str(device.passcode + 1),
+                            "--steps", "commission"], "commission")
     # The wrong passcode by known address: matter.js refuses it at once there,
     # while by discovery it goes on looking for another device until its
     # discovery gives up (minutes).
@@ -264,23 +280,22 @@ def phases(controller, device, work_dir):
     expect_steps("reconnect", records, ["connected", "read", "removed"])
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--node", default=shutil.which("node"), help="the Node.js program")
-    p.add_argument("--device", default="reference", choices=["reference"], help="the light under test")
-    p.add_argument("--passcode", type=int, default=20202021)
-    p.add_argument("--discriminator", type=int, default=3840)
-    p.add_argument("--log-dir", help="where the logs and storages go (default: a temporary directory, removed on success)")
-    args = p.parse_args()
-    # ctest ends a test that runs too long with SIGTERM: clean up then too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("run_interop.py: terminated"))
+def common_options(parser):
+    """The options every run against a device takes (this harness and bench.py)."""
+    parser.add_argument("--node", default=shutil.which("node"), help="the Node.js program")
+    parser.add_argument("--device", default="reference", choices=["reference"], help="the light under test")
+    parser.add_argument("--passcode", type=int, default=20202021)
+    parser.add_argument("--discriminator", type=int, default=3840)
 
-    work_dir = args.log_dir or tempfile.mkdtemp(prefix="matterjs-interop-")
-    if args.log_dir:
-        shutil.rmtree(work_dir, ignore_errors=True)
-        os.makedirs(work_dir)
+
+def with_device(args, work_dir, body):
+    """Makes the link, starts the device, waits until it is ready and returns
+    body(controller, device); everything is stopped and removed afterwards.
+    On a Failure prints it with the tails of every log and ends the process
+    with status 1."""
+    # ctest ends a test that runs too long with SIGTERM: clean up then too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"{sys.argv[0]}: terminated"))
     device = controller = None
-    ok = False
     try:
         check_tools(args.node)
         with Link(str(os.getpid())) as link:
@@ -289,23 +304,33 @@ def main():
                 device.start(link)
                 device.ready()
                 controller = Controller(args.node, link, device, work_dir)
-                phases(controller, device, work_dir)
+                return body(controller, device)
             finally:
                 if controller is not None:
                     controller.stop()
                 device.stop()
-        ok = True
-        print(f"PASS: matter.js commissioned, read, toggled, subscribed to and removed the {device.name}, "
-              "by known address (after refusing a wrong passcode) and by DNS-SD", flush=True)
     except Failure as e:
         print(f"FAIL: {e}", flush=True)
         for log in (device.logs if device else []) + (controller.logs if controller else []):
             print_tail(log)
         print(f"(all logs in {work_dir})", flush=True)
-    finally:
-        if ok and not args.log_dir:
-            shutil.rmtree(work_dir, ignore_errors=True)
-    sys.exit(0 if ok else 1)
+        sys.exit(1)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    common_options(p)
+    p.add_argument("--log-dir", help="where the logs and storages go (default: a temporary directory, removed on success)")
+    args = p.parse_args()
+    work_dir = args.log_dir or tempfile.mkdtemp(prefix="matterjs-interop-")
+    if args.log_dir:
+        shutil.rmtree(work_dir, ignore_errors=True)
+        os.makedirs(work_dir)
+    device = with_device(args, work_dir, lambda controller, device: phases(controller, device, work_dir) or device)
+    print(f"PASS: matter.js commissioned, read, toggled, subscribed to and removed the {device.name}, "
+          "by known address (after refusing a wrong passcode) and by DNS-SD", flush=True)
+    if not args.log_dir:
+        shutil.rmtree(work_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
