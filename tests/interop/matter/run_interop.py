@@ -159,8 +159,13 @@ def matter_env(storage, interface):
 class ReferenceLight:
     """The device side: matter.js's own On/Off Light (reference_light.mjs) in the device's namespace.
 
-    A device is whatever has start(link), ready(), address() and stop(): the
-    harness knows nothing else about it.
+    A device is whatever has start(link), ready(), address() and stop() (and
+    name, passcode, discriminator, logs): the harness knows nothing else
+    about it. The simulated light will be `vumo-sim --time real --lan tap:NAME`
+    whose TAP, once the simulator reports it, moves into link.device_ns and is
+    bridged there with link.device_if (the chip's mDNS and link-local
+    traffic must reach the controller at layer 2); ready() then waits for the
+    light's commissioning window and address() gives the chip's address.
     """
 
     name = "matter.js reference light"
