@@ -14,6 +14,11 @@
 #   2. The lwIP and mbedTLS Debian source packages, fetched with apt-get source,
 #      checked against the checksums pinned below and unpacked (with Debian's
 #      patches) into third_party/.
+#   3. The matter.js controller our Matter device is tested against
+#      (tests/interop/matter/): `npm ci` from its lock file, skipped when the
+#      installed tree already matches the lock. Node.js 20.19 or later with npm
+#      must be on PATH (Debian 12's own nodejs is 18, too old for matter.js, so
+#      it is not among the packages above; the machine brings Node.js 20).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -146,5 +151,32 @@ if ! verify "$third_party/downloads"; then
 fi
 unpack "lwip_${LWIP_VERSION}.dsc" lwip
 unpack "mbedtls_${MBEDTLS_VERSION}.dsc" mbedtls
+
+# ---- 3. the matter.js test peer -------------------------------------------------
+matter_peer="$top/tests/interop/matter"
+# True when node_modules holds exactly the packages, versions and integrity
+# hashes of package-lock.json (npm writes what it installed to
+# node_modules/.package-lock.json).
+matter_peer_installed() {
+  [ -f "$matter_peer/node_modules/.package-lock.json" ] || return 1
+  node -e '
+    const read = (f) => JSON.parse(require("fs").readFileSync(f, "utf8")).packages;
+    const want = read(process.argv[1]), have = read(process.argv[2]);
+    delete want[""];
+    const key = (p) => p && `${p.version} ${p.integrity}`;
+    const names = new Set([...Object.keys(want), ...Object.keys(have)]);
+    for (const n of names) if (key(want[n]) !== key(have[n])) process.exit(1);
+  ' "$matter_peer/package-lock.json" "$matter_peer/node_modules/.package-lock.json" 2>/dev/null
+}
+command -v node >/dev/null && command -v npm >/dev/null \
+  || die "node and npm are needed for the matter.js test peer: install Node.js 20.19 or later with npm (e.g. NodeSource's nodejs 20 package), then run scripts/setup.sh again"
+node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' \
+  || die "Node.js $(node --version) is too old for matter.js 0.17.9: install Node.js 20.19 or later, then run scripts/setup.sh again"
+if ! matter_peer_installed; then
+  say "installing the matter.js test peer (npm ci in tests/interop/matter)"
+  (cd "$matter_peer" && npm ci --no-audit --no-fund --loglevel=error) \
+    || die "npm ci failed in tests/interop/matter: check that the npm registry is reachable (npm ping), then run scripts/setup.sh again"
+  matter_peer_installed || die "tests/interop/matter/node_modules does not match package-lock.json after npm ci: delete that node_modules and run scripts/setup.sh again"
+fi
 
 say "ready"
