@@ -222,24 +222,11 @@ TEST(BleScenario, APhoneWriteIsConfirmedOnlyAfterTheHostsAcknowledgementAndACccd
 TEST(BleScenario, NotificationsWaitForTheRadiosBuffersAndAllArriveInOrder) {
   constexpr int kValues = 40;
   BleRun r;
-  static int sent = 0;
-  std::vector<Step> burst;
-  for (int i = 0; i < kValues; i++) {
-    // Each value once the previous one is acknowledged: the host's pace,
-    // far faster than connection events drain the radio's buffers.
-    burst.push_back(wait("value " + std::to_string(i) + " acknowledged",
-                         [] { return !client().awaiting_acknowledgement(BleService::Hm10Uart, 1) &&
-                                     static_cast<int>(service_frames(BleService::Hm10Uart).size()) >= sent + 1; }));
-    burst.push_back(act("value " + std::to_string(i), [i] {
-      std::vector<uint8_t> value(20, static_cast<uint8_t>(i));
-      client().set_value(BleService::Hm10Uart, 1, value);
-      sent++;
-    }));
-  }
   r.steps = bring_up() + connect(kPhone) + pair(kPhone) +
             std::vector<Step>{notifications_on(), act("subscribe", [] { phone().subscribe(hm10_tx(), 1); }),
                               phone_idle()} +
-            burst +
+            set_values(BleService::Hm10Uart, 1, kValues,
+                       [](int i) { return std::vector<uint8_t>(20, static_cast<uint8_t>(i)); }) +
             std::vector<Step>{wait("every value reached the phone",
                                    [] { return received_on(hm10_tx()).size() >= static_cast<size_t>(kValues); },
                                    10000)};
