@@ -1,6 +1,9 @@
 // The memory report: boots the whole firmware, brings the host link up and
 // runs it hard (1024-byte frames both ways at the wire's limit, every
-// status-light preset, buttons, the switch and the encoder), then prints
+// status-light preset, buttons, the switch and the encoder, Wi-Fi and its
+// tunnel); after that load the host enables BLE, a phone connects and bonds
+// and the host notifies it values as large as the negotiated MTU allows.
+// Only then it prints
 //   - the heap's low-water mark against its size,
 //   - every thread's stack high-water mark against the size it asked for,
 //   - lwIP's pool statistics (once the firmware starts lwIP).
@@ -15,9 +18,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "ble_gatt.h"
+#include "ble_scenario.h"
 #include "host_link_scenario.h"
 #include "lwip/priv/memp_priv.h"
 #include "lwip/stats.h"
@@ -29,6 +35,7 @@
 #include "vumo_host/wifi_client.h"
 #include "world/air.h"
 #include "world/controls.h"
+#include "world/phone.h"
 
 namespace {
 
@@ -69,7 +76,11 @@ void print_threads() {
     f.peak = rtos_sim::task_stack_peak_bytes(s.xHandle);
     figures.push_back(f);
   }
-  std::sort(figures.begin(), figures.end(), [](const ThreadFigure& a, const ThreadFigure& b) { return a.name < b.name; });
+  // By name (threads of one name by their figures), so that two runs' lists
+  // compare line by line whatever order the kernel keeps its tasks in.
+  std::sort(figures.begin(), figures.end(), [](const ThreadFigure& a, const ThreadFigure& b) {
+    return std::tie(a.name, a.requested, a.peak) < std::tie(b.name, b.requested, b.peak);
+  });
   std::printf("%-24s %10s %10s %7s\n", "thread", "stack", "peak use", "share");
   bool over = false;
   for (const ThreadFigure& f : figures) {
@@ -145,9 +156,68 @@ void start_wifi(IntercomHost& host) {
   g_wifi->connect("Report", "memory-report", vumo_host::WifiSecurityMode::Wpa2);
 }
 
-TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
+// The BLE side of the run, once the load above has run: the host enables
+// BLE, the phone connects, exchanges the MTU, bonds and subscribes to HM10
+// Tx, and the host notifies it kBleValues values as large as the link's MTU
+// and the characteristic allow.
+constexpr const char* kPhone = "phone";
+constexpr int kBleValues = 200;
+constexpr uint16_t kHm10Tx = 1;  // its index in the HM10 UART service
+bool g_controls_done = false;
+uint64_t g_chip_frames = 0;  // Debug frames the chip received (from the run's watch)
+const IntercomHost* g_host = nullptr;
+size_t g_ble_value_size = 0;
+uint64_t g_ble_done_ms = 0;  // when the last notification reached the phone
+
+bool load_done() {
+  return g_controls_done && g_tunnel_frames >= 100 && g_chip_frames >= 2000 && g_host != nullptr &&
+         g_host->counters().frames_in >= 2000;
+}
+
+// The largest value HM10 Tx holds, as the firmware's service table declares it.
+size_t hm10_tx_capacity() {
+  const BleServiceDescriptor* hm10 = ble_service_config[BleServiceIndexHm10Uart];
+  for (uint8_t i = 0; i < hm10->char_count; i++) {
+    if (hm10->char_descriptors[i].intercom_index == kHm10Tx) return hm10->char_descriptors[i].initial_data_size;
+  }
+  ADD_FAILURE() << "HM10 UART has no characteristic " << kHm10Tx;
+  return 0;
+}
+
+size_t hm10_tx_received() {
+  const world::Phone& p = world::phone(kPhone);
+  return static_cast<size_t>(std::count_if(p.received().begin(), p.received().end(), [&p](const world::Received& r) {
+    return r.handle == ble_scenario::handle_of_128(p, 0xFFE1);
+  }));
+}
+
+std::vector<ble_scenario::Step> ble_steps() {
+  using namespace ble_scenario;
+  std::vector<Step> steps = {wait("the load has run", load_done, 20000)};
+  const auto add = [&steps](std::vector<Step> more) {
+    for (Step& step : more) steps.push_back(std::move(step));
+  };
+  add(bring_up());
+  add(connect(kPhone));
+  add(pair(kPhone));
+  add({notifications_on(),
+       act("the phone subscribes to HM10 Tx",
+           [] {
+             world::Phone& p = world::phone(kPhone);
+             p.subscribe(handle_of_128(p, 0xFFE1), 1);
+             g_ble_value_size = std::min<size_t>(p.mtu() - 3, hm10_tx_capacity());
+           }),
+       wait("the phone is idle", [] { return world::phone(kPhone).idle(); })});
+  add(set_values(vumo_host::BleService::Hm10Uart, kHm10Tx, kBleValues,
+                 [](int i) { return std::vector<uint8_t>(g_ble_value_size, static_cast<uint8_t>(i)); }));
+  add({wait("every value reached the phone", [] { return hm10_tx_received() >= kBleValues; }, 10000),
+       act("note the time", [] { g_ble_done_ms = host_link_scenario::now_ms(); })});
+  return steps;
+}
+
+TEST(MemoryReport, AfterTheHostLinkTheServicesAndBleRanHard) {
   LinkRun run;
-  run.run_ms = 8000;
+  run.run_ms = 12000;
   run.host.announce = {kDebug, kStatusLights, kInput, kWifiControl, kWifiData};
   run.chip_sends = 2000ull * 1019;
   run.on_up = [](IntercomHost& host) {
@@ -171,22 +241,31 @@ TEST(MemoryReport, AfterTheHostLinkAndTheServicesRanHard) {
     host_link_scenario::at_ms(at + 150, [] { world::controls::release(world::Button::Ok); });
     host_link_scenario::at_ms(at + 200, [] { world::controls::set_switch(world::SwitchPosition::Apps); });
     host_link_scenario::at_ms(at + 300, [] { world::controls::turn_encoder(-12, 2000); });
+    host_link_scenario::at_ms(at + 400, [] { g_controls_done = true; });
+    g_host = &host;
   };
+  run.watch = [](IntercomHost&, const std::string&, const ChipPeer& chip) { g_chip_frames = chip.frames_received; };
   run.check = [](IntercomHost& host, const std::string& log, const ChipPeer& chip) {
     EXPECT_EQ(host.state(), vumo_host::LinkState::Up) << host.error();
     EXPECT_FALSE(host_link_scenario::logged(log, "Unrecoverable")) << "the link failed during the run";
     EXPECT_EQ(g_tunnel_frames, 100u) << "the tunnel lost frames";
+    EXPECT_EQ(hm10_tx_received(), static_cast<size_t>(kBleValues)) << "the phone missed notifications";
     std::printf("memory report (%zu-bit build, %llu ms of device time, %llu frames to the chip, %llu from it; "
-                "Wi-Fi joined, %llu tunnel frames to the host)\n",
+                "Wi-Fi joined, %llu tunnel frames to the host; BLE bonded at MTU %u, %zu notifications of %zu "
+                "bytes, the last at %llu ms)\n",
                 sizeof(void*) * 8, static_cast<unsigned long long>(host_link_scenario::now_ms()),
                 static_cast<unsigned long long>(chip.frames_received),
                 static_cast<unsigned long long>(host.counters().frames_in),
-                static_cast<unsigned long long>(g_tunnel_frames));
+                static_cast<unsigned long long>(g_tunnel_frames), static_cast<unsigned>(world::phone(kPhone).mtu()),
+                hm10_tx_received(), g_ble_value_size, static_cast<unsigned long long>(g_ble_done_ms));
     print_heap();
     print_threads();
     print_lwip();
     std::fflush(stdout);
   };
+  ble_scenario::BleRun ble;
+  ble.steps = ble_steps();
+  ble_scenario::attach(run, std::move(ble));
   host_link_scenario::run_firmware(std::move(run));
 }
 
