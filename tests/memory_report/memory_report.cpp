@@ -55,12 +55,14 @@ struct ThreadFigure {
   uint32_t peak = 0;       // bytes
 };
 
-void print_heap() {
+// `before_ble`: the low-water mark once the load had run, before BLE started.
+void print_heap(size_t before_ble) {
   size_t total = memmgr_get_total_heap();
   size_t low = memmgr_get_minimum_free_heap();
-  std::printf("heap: %zu bytes, low-water mark %zu bytes free (peak use %zu bytes, %.1f %%); %zu free now\n", total,
-              low, total - low, 100.0 * static_cast<double>(total - low) / static_cast<double>(total),
-              memmgr_get_free_heap());
+  std::printf("heap: %zu bytes, low-water mark %zu bytes free (peak use %zu bytes, %.1f %%); %zu free now; "
+              "before BLE: %zu bytes free (peak use %zu bytes)\n",
+              total, low, total - low, 100.0 * static_cast<double>(total - low) / static_cast<double>(total),
+              memmgr_get_free_heap(), before_ble, total - before_ble);
   EXPECT_GT(low, 0u) << "the heap ran out";
 }
 
@@ -168,6 +170,7 @@ uint64_t g_chip_frames = 0;  // Debug frames the chip received (from the run's w
 const IntercomHost* g_host = nullptr;
 size_t g_ble_value_size = 0;
 uint64_t g_ble_done_ms = 0;  // when the last notification reached the phone
+size_t g_heap_low_before_ble = 0;  // bytes free at the heap's low-water mark when BLE started
 
 bool load_done() {
   return g_controls_done && g_tunnel_frames >= 100 && g_chip_frames >= 2000 && g_host != nullptr &&
@@ -193,7 +196,9 @@ size_t hm10_tx_received() {
 
 std::vector<ble_scenario::Step> ble_steps() {
   using namespace ble_scenario;
-  std::vector<Step> steps = {wait("the load has run", load_done, 20000)};
+  std::vector<Step> steps = {
+      wait("the load has run", load_done, 20000),
+      act("note the heap's low-water mark", [] { g_heap_low_before_ble = memmgr_get_minimum_free_heap(); })};
   const auto add = [&steps](std::vector<Step> more) {
     for (Step& step : more) steps.push_back(std::move(step));
   };
@@ -258,7 +263,7 @@ TEST(MemoryReport, AfterTheHostLinkTheServicesAndBleRanHard) {
                 static_cast<unsigned long long>(host.counters().frames_in),
                 static_cast<unsigned long long>(g_tunnel_frames), static_cast<unsigned>(world::phone(kPhone).mtu()),
                 hm10_tx_received(), g_ble_value_size, static_cast<unsigned long long>(g_ble_done_ms));
-    print_heap();
+    print_heap(g_heap_low_before_ble);
     print_threads();
     print_lwip();
     std::fflush(stdout);
