@@ -164,7 +164,8 @@ void start_wifi(IntercomHost& host) {
 // and the characteristic allow.
 constexpr const char* kPhone = "phone";
 constexpr int kBleValues = 200;
-constexpr uint16_t kHm10Tx = 1;  // its index in the HM10 UART service
+constexpr uint16_t kHm10Tx = 1;            // its index in the HM10 UART service
+constexpr uint16_t kHm10TxShortId = 0xFFE1;  // its UUID's short form (ble_scenario::handle_of_128)
 bool g_controls_done = false;
 uint64_t g_chip_frames = 0;  // Debug frames the chip received (from the run's watch)
 const IntercomHost* g_host = nullptr;
@@ -187,11 +188,15 @@ size_t hm10_tx_capacity() {
   return 0;
 }
 
-size_t hm10_tx_received() {
+// The values the phone received on HM10 Tx, in order.
+std::vector<world::Received> hm10_tx_received() {
   const world::Phone& p = world::phone(kPhone);
-  return static_cast<size_t>(std::count_if(p.received().begin(), p.received().end(), [&p](const world::Received& r) {
-    return r.handle == ble_scenario::handle_of_128(p, 0xFFE1);
-  }));
+  const uint16_t handle = ble_scenario::handle_of_128(p, kHm10TxShortId);
+  std::vector<world::Received> out;
+  for (const world::Received& r : p.received()) {
+    if (r.handle == handle) out.push_back(r);
+  }
+  return out;
 }
 
 std::vector<ble_scenario::Step> ble_steps() {
@@ -209,13 +214,14 @@ std::vector<ble_scenario::Step> ble_steps() {
        act("the phone subscribes to HM10 Tx",
            [] {
              world::Phone& p = world::phone(kPhone);
-             p.subscribe(handle_of_128(p, 0xFFE1), 1);
+             p.subscribe(handle_of_128(p, kHm10TxShortId), 1);
              g_ble_value_size = std::min<size_t>(p.mtu() - 3, hm10_tx_capacity());
            }),
        wait("the phone is idle", [] { return world::phone(kPhone).idle(); })});
   add(set_values(vumo_host::BleService::Hm10Uart, kHm10Tx, kBleValues,
                  [](int i) { return std::vector<uint8_t>(g_ble_value_size, static_cast<uint8_t>(i)); }));
-  add({wait("every value reached the phone", [] { return hm10_tx_received() >= kBleValues; }, 10000),
+  add({wait("every value reached the phone",
+            [] { return hm10_tx_received().size() >= static_cast<size_t>(kBleValues); }, 10000),
        act("note the time", [] { g_ble_done_ms = host_link_scenario::now_ms(); })});
   return steps;
 }
@@ -254,7 +260,12 @@ TEST(MemoryReport, AfterTheHostLinkTheServicesAndBleRanHard) {
     EXPECT_EQ(host.state(), vumo_host::LinkState::Up) << host.error();
     EXPECT_FALSE(host_link_scenario::logged(log, "Unrecoverable")) << "the link failed during the run";
     EXPECT_EQ(g_tunnel_frames, 100u) << "the tunnel lost frames";
-    EXPECT_EQ(hm10_tx_received(), static_cast<size_t>(kBleValues)) << "the phone missed notifications";
+    const auto notified = hm10_tx_received();
+    EXPECT_EQ(notified.size(), static_cast<size_t>(kBleValues)) << "the phone missed notifications";
+    for (size_t i = 0; i < notified.size(); i++) {
+      EXPECT_EQ(notified[i].value, std::vector<uint8_t>(g_ble_value_size, static_cast<uint8_t>(i))) << "value " << i;
+    }
+    EXPECT_TRUE(world::phone(kPhone).bond().has_value() && world::phone(kPhone).encrypted()) << "not bonded";
     std::printf("memory report (%zu-bit build, %llu ms of device time, %llu frames to the chip, %llu from it; "
                 "Wi-Fi joined, %llu tunnel frames to the host; BLE bonded at MTU %u, %zu notifications of %zu "
                 "bytes, the last at %llu ms)\n",
@@ -262,7 +273,7 @@ TEST(MemoryReport, AfterTheHostLinkTheServicesAndBleRanHard) {
                 static_cast<unsigned long long>(chip.frames_received),
                 static_cast<unsigned long long>(host.counters().frames_in),
                 static_cast<unsigned long long>(g_tunnel_frames), static_cast<unsigned>(world::phone(kPhone).mtu()),
-                hm10_tx_received(), g_ble_value_size, static_cast<unsigned long long>(g_ble_done_ms));
+                notified.size(), g_ble_value_size, static_cast<unsigned long long>(g_ble_done_ms));
     print_heap(g_heap_low_before_ble);
     print_threads();
     print_lwip();
