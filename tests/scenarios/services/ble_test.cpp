@@ -251,41 +251,18 @@ std::vector<Step> reboot() {
   };
 }
 
-// Pairs a phone, and after a reset of the chip the bonded phone finds the
-// device at its private address and encrypts with the stored key.
-TEST(BleScenario, TheBondIsStoredAndTheBondedPhoneReconnectsAfterAReboot) {
-  BleRun r;
-  r.run_ms = 40000;
-  r.steps = bring_up() + connect(kPhone) + pair(kPhone) + reboot() + bring_up() + reconnect_bonded(kPhone) +
-            std::vector<Step>{phone_idle()};
-  r.check = [](const std::string& log) {
-    const auto enables = answers(BleSystemCommand::Enable);
-    ASSERT_EQ(enables.size(), 2u);
-    EXPECT_EQ(answered_status(enables[0]), BleStatus::Advertising) << "no bond at first";
-    EXPECT_EQ(answered_status(enables[1]), BleStatus::Connectable) << "the stored bond was loaded after the reset";
-    EXPECT_TRUE(logged(log, "Security data saved"));
-    EXPECT_TRUE(logged(log, "RPA keys saved"));
-    EXPECT_TRUE(logged(log, "Encryption start with previously paired device"));
-    EXPECT_FALSE(logged(log, "Wrong entity size"));
-    const PhoneResult* encrypt = last_result(phone(), PhoneResult::Kind::Encrypt);
-    ASSERT_NE(encrypt, nullptr);
-    EXPECT_TRUE(encrypt->ok);
-    EXPECT_EQ(connection_reports().back().address.size(), 17u);
-  };
-  run(std::move(r));
-}
-
 constexpr const char* kStranger = "stranger";
 world::Phone& stranger() { return world::phone(kStranger); }
 smp::Block g_bond_ltk{};  // the bonded phone's key, noted before the reboot
 uint16_t g_battery_handle = 0;  // discovered before the reboot (a bonded phone keeps it)
 std::optional<world::Advertised> g_stranger_heard;
 
-// After a reboot the device advertises for its bonded phone only: a phone
-// without the bond hears an address it cannot resolve and its connection
-// request is not taken (the accept list), while the bonded phone reconnects
-// and encrypts with the key stored before the reboot.
-TEST(BleScenario, AfterARebootAStrangerPhoneIsRefusedAndTheBondedOneReconnects) {
+// Pairs a phone, and after a reset of the chip the device advertises for
+// its bonded phone only: a phone without the bond hears an address it cannot
+// resolve and its connection request is not taken (the accept list), while
+// the bonded phone finds the device at its private address, reconnects and
+// encrypts with the key stored before the reset.
+TEST(BleScenario, TheBondIsStoredAndAfterARebootOnlyTheBondedPhoneIsAccepted) {
   BleRun r;
   r.run_ms = 40000;
   r.steps = bring_up() + connect(kPhone) + pair(kPhone) +
@@ -312,8 +289,13 @@ TEST(BleScenario, AfterARebootAStrangerPhoneIsRefusedAndTheBondedOneReconnects) 
                 phone_idle(),
             };
   r.check = [](const std::string& log) {
-    ASSERT_EQ(answers(BleSystemCommand::Enable).size(), 2u);
-    EXPECT_EQ(answered_status(answers(BleSystemCommand::Enable)[1]), BleStatus::Connectable);
+    const auto enables = answers(BleSystemCommand::Enable);
+    ASSERT_EQ(enables.size(), 2u);
+    EXPECT_EQ(answered_status(enables[0]), BleStatus::Advertising) << "no bond at first";
+    EXPECT_EQ(answered_status(enables[1]), BleStatus::Connectable) << "the stored bond was loaded after the reset";
+    EXPECT_TRUE(logged(log, "Security data saved"));
+    EXPECT_TRUE(logged(log, "RPA keys saved"));
+    EXPECT_FALSE(logged(log, "Wrong entity size"));
     // The stranger: a private address it cannot resolve, and no link.
     ASSERT_TRUE(g_stranger_heard.has_value());
     EXPECT_TRUE(g_stranger_heard->random_address);
@@ -329,6 +311,7 @@ TEST(BleScenario, AfterARebootAStrangerPhoneIsRefusedAndTheBondedOneReconnects) 
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].status, BleStatus::Connected);
     EXPECT_EQ(reports[1].address, reports[0].address);
+    EXPECT_EQ(reports[1].address.size(), 17u);
     // The bonded phone: its stored key, the same as the device's record, and
     // no second pairing.
     EXPECT_TRUE(logged(log, "Encryption start with previously paired device"));
