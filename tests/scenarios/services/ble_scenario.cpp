@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ble_worker.h"
@@ -66,18 +67,18 @@ vumo_host::BleClient& client() { return *g_client; }
 size_t steps_done() { return g_next; }
 size_t link_ups() { return g_link_ups; }
 
-[[noreturn]] void run(BleRun ble_run) {
-  host_link_scenario::LinkRun run;
-  run.run_ms = ble_run.run_ms;
-  run.host.announce = {kBle};
-  run.state_dir = ble_run.state_dir;
-  run.chip_setup = ble_run.chip_setup;
+void attach(host_link_scenario::LinkRun& run, BleRun ble_run) {
+  if (std::find(run.host.announce.begin(), run.host.announce.end(), kBle) == run.host.announce.end()) {
+    run.host.announce.push_back(kBle);
+  }
   g_steps = std::move(ble_run.steps);
   g_auto_acknowledge = ble_run.auto_acknowledge;
-  static std::function<void(const std::string&)> check;
-  check = std::move(ble_run.check);
-  run.at_boot = [](vumo_host::IntercomHost& host) { new_client(host); };
-  run.on_up = [](vumo_host::IntercomHost& host) {
+  run.at_boot = [before = std::move(run.at_boot)](vumo_host::IntercomHost& host) {
+    if (before) before(host);
+    new_client(host);
+  };
+  run.on_up = [before = std::move(run.on_up)](vumo_host::IntercomHost& host) {
+    if (before) before(host);
     g_link_ups++;
     new_client(host);  // after a reboot the chip counts from zero again
     if (g_running) return;
@@ -85,13 +86,23 @@ size_t link_ups() { return g_link_ups; }
     g_step_since_ms = now_ms();
     poll();
   };
-  run.check = [](vumo_host::IntercomHost& host, const std::string& log, const host_link_scenario::ChipPeer&) {
+  run.check = [before = std::move(run.check), check = std::move(ble_run.check)](
+                  vumo_host::IntercomHost& host, const std::string& log, const host_link_scenario::ChipPeer& chip) {
+    if (before) before(host, log, chip);
     EXPECT_EQ(host.state(), vumo_host::LinkState::Up) << host.error();
     EXPECT_EQ(seen().bad_records, 0u) << "the chip sent a BLE record that does not decode";
     EXPECT_EQ(g_next, g_steps.size()) << "the run ended before its steps did";
     EXPECT_EQ(log.find("[E][Ble"), std::string::npos) << "an error of the BLE service";
     if (check) check(log);
   };
+}
+
+[[noreturn]] void run(BleRun ble_run) {
+  host_link_scenario::LinkRun run;
+  run.run_ms = ble_run.run_ms;
+  run.state_dir = ble_run.state_dir;
+  run.chip_setup = ble_run.chip_setup;
+  attach(run, std::move(ble_run));
   host_link_scenario::run_firmware(std::move(run));
 }
 
@@ -234,6 +245,29 @@ std::vector<Step> reconnect_bonded(const std::string& name) {
          p.encrypt();
        })) {
     steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+std::vector<Step> set_values(BleService service, uint16_t index, int count, std::function<Bytes(int)> value_of) {
+  // The chip's Update Responses for `service` so far.
+  const auto updates = [service] {
+    size_t n = 0;
+    for (const Got& got : service_frames(service)) {
+      n += got.event.frame.type == vumo_host::BleFrameType::Response &&
+           got.event.frame.command == static_cast<uint8_t>(vumo_host::BleServiceCommand::Update);
+    }
+    return n;
+  };
+  auto before = std::make_shared<size_t>(0);
+  std::vector<Step> steps = {act("count the acknowledgements so far", [before, updates] { *before = updates(); })};
+  for (int i = 0; i < count; i++) {
+    steps.push_back(act("value " + std::to_string(i), [service, index, i, value_of] {
+      const auto outcome = client().set_value(service, index, value_of(i)).outcome;
+      EXPECT_EQ(outcome, vumo_host::SendOutcome::Sent) << "value " << i;
+    }));
+    steps.push_back(wait("value " + std::to_string(i) + " acknowledged",
+                         [before, updates, i] { return updates() >= *before + i + 1; }));
   }
   return steps;
 }

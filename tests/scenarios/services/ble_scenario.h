@@ -50,6 +50,12 @@ struct BleRun {
 };
 
 [[noreturn]] void run(BleRun run);
+// Adds the BLE part of a run (its steps, the host's client, auto_acknowledge
+// and check) to a run that does more than BLE: channel Ble is announced too,
+// and `link_run`'s own at_boot, on_up and check still run, each before the
+// BLE part's. BleRun's run_ms, state_dir and chip_setup are `link_run`'s
+// business here and are not used.
+void attach(host_link_scenario::LinkRun& link_run, BleRun run);
 // The host's client (a new one after every reboot of the chip).
 vumo_host::BleClient& client();
 // How many steps have run (for a failure's message).
@@ -90,6 +96,13 @@ Step wait(std::string name, std::function<bool()> ready, uint64_t limit_ms = 500
 Step act(std::string name, std::function<void()> act);
 // Waits `ms` of simulated time.
 Step pause(uint64_t ms);
+
+// The host sets `count` values of characteristic `index` of `service`,
+// value i being value_of(i), each once the chip acknowledged the one before:
+// the host's pace, far faster than connection events drain the radio's
+// buffers. Done when the chip acknowledged the last.
+std::vector<Step> set_values(vumo_host::BleService service, uint16_t index, int count,
+                             std::function<Bytes(int)> value_of);
 
 // Waits until the worker's notifications are on (the connection's
 // parameter update finished after encryption).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ using vumo_host::BleService;
 using vumo_host::BleStatus;
 using vumo_host::BleSystemCommand;
 using world::PhoneResult;
+namespace smp = nwp_sim::smp;
 
 template <typename T>
 std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
@@ -220,24 +222,11 @@ TEST(BleScenario, APhoneWriteIsConfirmedOnlyAfterTheHostsAcknowledgementAndACccd
 TEST(BleScenario, NotificationsWaitForTheRadiosBuffersAndAllArriveInOrder) {
   constexpr int kValues = 40;
   BleRun r;
-  static int sent = 0;
-  std::vector<Step> burst;
-  for (int i = 0; i < kValues; i++) {
-    // Each value once the previous one is acknowledged: the host's pace,
-    // far faster than connection events drain the radio's buffers.
-    burst.push_back(wait("value " + std::to_string(i) + " acknowledged",
-                         [] { return !client().awaiting_acknowledgement(BleService::Hm10Uart, 1) &&
-                                     static_cast<int>(service_frames(BleService::Hm10Uart).size()) >= sent + 1; }));
-    burst.push_back(act("value " + std::to_string(i), [i] {
-      std::vector<uint8_t> value(20, static_cast<uint8_t>(i));
-      client().set_value(BleService::Hm10Uart, 1, value);
-      sent++;
-    }));
-  }
   r.steps = bring_up() + connect(kPhone) + pair(kPhone) +
             std::vector<Step>{notifications_on(), act("subscribe", [] { phone().subscribe(hm10_tx(), 1); }),
                               phone_idle()} +
-            burst +
+            set_values(BleService::Hm10Uart, 1, kValues,
+                       [](int i) { return std::vector<uint8_t>(20, static_cast<uint8_t>(i)); }) +
             std::vector<Step>{wait("every value reached the phone",
                                    [] { return received_on(hm10_tx()).size() >= static_cast<size_t>(kValues); },
                                    10000)};
@@ -252,18 +241,53 @@ TEST(BleScenario, NotificationsWaitForTheRadiosBuffersAndAllArriveInOrder) {
   run(std::move(r));
 }
 
-// Pairs a phone, and after a reset of the chip the bonded phone finds the
-// device at its private address and encrypts with the stored key.
-TEST(BleScenario, TheBondIsStoredAndTheBondedPhoneReconnectsAfterAReboot) {
+// The chip's reset, as the bonded phone sees it: the link goes and the
+// host link comes up again.
+std::vector<Step> reboot() {
+  return {
+      act("the chip resets", [] { device::reset(); }),
+      wait("the link is up again", [] { return link_ups() >= 2; }, 10000),
+      wait("the phone lost the link", [] { return !phone().connected(); }, 10000),
+  };
+}
+
+constexpr const char* kStranger = "stranger";
+world::Phone& stranger() { return world::phone(kStranger); }
+smp::Block g_bond_ltk{};  // the bonded phone's key, noted before the reboot
+uint16_t g_battery_handle = 0;  // discovered before the reboot (a bonded phone keeps it)
+std::optional<world::Advertised> g_stranger_heard;
+
+// Pairs a phone, and after a reset of the chip the device advertises for
+// its bonded phone only: a phone without the bond hears an address it cannot
+// resolve and its connection request is not taken (the accept list), while
+// the bonded phone finds the device at its private address, reconnects and
+// encrypts with the key stored before the reset.
+TEST(BleScenario, TheBondIsStoredAndAfterARebootOnlyTheBondedPhoneIsAccepted) {
   BleRun r;
   r.run_ms = 40000;
   r.steps = bring_up() + connect(kPhone) + pair(kPhone) +
+            std::vector<Step>{act("note the bond's key and the battery level's handle", [] {
+              ASSERT_TRUE(phone().bond().has_value());
+              g_bond_ltk = phone().bond()->ltk;
+              g_battery_handle = battery_level();
+            })} +
+            reboot() + bring_up() +
             std::vector<Step>{
-                act("the chip resets", [] { device::reset(); }),
-                wait("the link is up again", [] { return link_ups() >= 2; }, 10000),
-                wait("the phone lost the link", [] { return !phone().connected(); }, 10000),
+                wait("the stranger hears the device", [] { return stranger().scan().has_value(); }),
+                act("the stranger connects to what it heard", [] {
+                  g_stranger_heard = stranger().scan();
+                  stranger().connect(g_stranger_heard->address);
+                }),
+                wait("the stranger's connection request ended",
+                     [] { return last_result(stranger(), PhoneResult::Kind::Connect) != nullptr; }),
             } +
-            bring_up() + reconnect_bonded(kPhone) + std::vector<Step>{phone_idle()};
+            reconnect_bonded(kPhone) +
+            std::vector<Step>{
+                // A key other than the device's would end the link at the
+                // first encrypted PDU (a MIC failure): a read proves the key.
+                act("the bonded phone reads over the encrypted link", [] { phone().read(g_battery_handle); }),
+                phone_idle(),
+            };
   r.check = [](const std::string& log) {
     const auto enables = answers(BleSystemCommand::Enable);
     ASSERT_EQ(enables.size(), 2u);
@@ -271,20 +295,60 @@ TEST(BleScenario, TheBondIsStoredAndTheBondedPhoneReconnectsAfterAReboot) {
     EXPECT_EQ(answered_status(enables[1]), BleStatus::Connectable) << "the stored bond was loaded after the reset";
     EXPECT_TRUE(logged(log, "Security data saved"));
     EXPECT_TRUE(logged(log, "RPA keys saved"));
-    EXPECT_TRUE(logged(log, "Encryption start with previously paired device"));
     EXPECT_FALSE(logged(log, "Wrong entity size"));
+    // The stranger: a private address it cannot resolve, and no link.
+    ASSERT_TRUE(g_stranger_heard.has_value());
+    EXPECT_TRUE(g_stranger_heard->random_address);
+    EXPECT_FALSE(g_stranger_heard->resolved);
+    const PhoneResult* refused = last_result(stranger(), PhoneResult::Kind::Connect);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_FALSE(refused->ok) << "the device took a phone it has no bond with";
+    EXPECT_EQ(refused->error, 0x3E) << "the connection was never established";
+    EXPECT_FALSE(stranger().connected());
+    EXPECT_FALSE(stranger().bond().has_value());
+    // The host heard the bonded phone only: once at pairing, once after the reboot.
+    const auto reports = connection_reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].status, BleStatus::Connected);
+    EXPECT_EQ(reports[1].address, reports[0].address);
+    EXPECT_EQ(reports[1].address.size(), 17u);
+    // The bonded phone: its stored key, the same as the device's record, and
+    // no second pairing.
+    EXPECT_TRUE(logged(log, "Encryption start with previously paired device"));
     const PhoneResult* encrypt = last_result(phone(), PhoneResult::Kind::Encrypt);
     ASSERT_NE(encrypt, nullptr);
     EXPECT_TRUE(encrypt->ok);
-    EXPECT_EQ(connection_reports().back().address.size(), 17u);
+    EXPECT_TRUE(phone().encrypted());
+    ASSERT_TRUE(phone().bond().has_value());
+    EXPECT_EQ(phone().bond()->ltk, g_bond_ltk) << "the phone paired afresh";
+    const auto pairings = std::count_if(phone().results().begin(), phone().results().end(),
+                                        [](const PhoneResult& p) { return p.kind == PhoneResult::Kind::Pair; });
+    EXPECT_EQ(pairings, 1);
+    smp::Block stored{};
+    std::memcpy(stored.data(), ble_worker_get()->device->security_data.ltk.localltk, stored.size());
+    EXPECT_EQ(stored, g_bond_ltk) << "the link's key is not the one the device stored";
+    const PhoneResult* read = last_result(phone(), PhoneResult::Kind::Read);
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->ok) << "the encrypted link failed: error " << int(read->error);
+    EXPECT_EQ(read->value, std::vector<uint8_t>{77}) << "the host's battery level";
+    EXPECT_TRUE(phone().connected());
   };
   run(std::move(r));
 }
+
+// The IRK the phone received with its first bond (it keeps it), and the
+// device's private address once the second bond is made.
+smp::Block g_first_irk{};
+nwp_sim::BleAddress g_private_address{};
 
 TEST(BleScenario, ForgettingTheBondOpensAdvertisingAgain) {
   BleRun r;
   r.steps = bring_up() + connect(kPhone) + pair(kPhone) +
             std::vector<Step>{
+                act("note the IRK the phone received", [] {
+                  ASSERT_TRUE(phone().bond().has_value());
+                  g_first_irk = phone().bond()->irk;
+                }),
                 act("the phone disconnects", [] { phone().disconnect(); }),
                 wait("the host hears it", [] {
                   return !connection_reports().empty() && connection_reports().back().status != BleStatus::Connected;
@@ -302,11 +366,21 @@ TEST(BleScenario, ForgettingTheBondOpensAdvertisingAgain) {
                 wait("the host hears the phone connected with a new bond", [] {
                   return connection_reports().size() >= 3 && connection_reports().back().status == BleStatus::Connected;
                 }, 10000),
+                // Bonded again, the device advertises at a private address
+                // made from the IRK it distributed this time.
+                act("the phone disconnects again", [] { phone().disconnect(); }),
+                wait("the phone hears the device at an address its new bond resolves", [] {
+                  const auto heard = phone().scan();
+                  return heard && heard->random_address && heard->resolved;
+                }),
+                act("note the private address", [] { g_private_address = phone().scan()->address; }),
             };
   r.check = [](const std::string& log) {
     const auto reports = connection_reports();
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[1].status, BleStatus::Connectable) << "disconnected while bonded";
+    EXPECT_EQ(reports[2].status, BleStatus::Connected) << "bonded afresh";
+    EXPECT_EQ(reports[3].status, BleStatus::Connectable) << "disconnected while bonded afresh";
     ASSERT_EQ(answers(BleSystemCommand::ForgetPairing).size(), 1u);
     EXPECT_EQ(answers(BleSystemCommand::ForgetPairing)[0].result, 1) << "the stored bond was deleted";
     EXPECT_EQ(answered_status(answers(BleSystemCommand::GetStatus)[0]), BleStatus::Advertising);
@@ -314,6 +388,14 @@ TEST(BleScenario, ForgettingTheBondOpensAdvertisingAgain) {
     EXPECT_TRUE(logged(log, "Not paired device")) << "the old key was refused";
     EXPECT_FALSE(last_result(phone(), PhoneResult::Kind::Encrypt)->ok);
     EXPECT_EQ(count_of(log, "RPA keys saved"), 2u) << "the first bond and the new one";
+    // A forgotten bond's IRK must not follow the device: the new bond has a
+    // fresh one, and only it resolves the device's address now.
+    ASSERT_TRUE(phone().bond().has_value());
+    const smp::Block second_irk = phone().bond()->irk;
+    EXPECT_NE(second_irk, g_first_irk) << "the device distributed the forgotten bond's IRK again";
+    const smp::Address address = smp::reversed(g_private_address);
+    EXPECT_TRUE(smp::resolves(second_irk, address));
+    EXPECT_FALSE(smp::resolves(g_first_irk, address)) << "the forgotten bond's IRK still finds the device";
   };
   run(std::move(r));
 }
