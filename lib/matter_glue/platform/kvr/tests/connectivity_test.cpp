@@ -11,6 +11,7 @@
 #include "quor/core/kernel.h"
 #include "quor/core/pubsub.h"
 #include "quor/core/record.h"
+#include "nvm.h"
 #include "runtime_fixture.h"
 #include "wifi.h"
 
@@ -48,7 +49,8 @@ TEST_F(MatterConnectivity, EachWifiStateBecomesFourEventsInOrder) {
   run_in_thread([this] {
     QuorPubSub* wifi = quor_pubsub_alloc();
     quor_record_create("network", nullptr);
-    quor_record_create("wifi", wifi);
+    quor_record_create("wifi", wifi);  // the Wi-Fi service's record, and the radio up for the settings store
+    nvm_on_system_start();            // the stack's start opens its storage first
     struct Access : RuntimeTest {
       using RuntimeTest::start_thread;
     };
