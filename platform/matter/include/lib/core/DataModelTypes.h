@@ -2,6 +2,7 @@
 // of the stack names them. Integer widths are those of the wire.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace chip {
