@@ -25,6 +25,7 @@ enum class Status : uint8_t {
   UnreportableAttribute = 0x8C,
   InvalidDataType = 0x8D,
   UnsupportedRead = 0x8F,
+  DataVersionMismatch = 0x92,
   Timeout = 0x94,
   Busy = 0x9C,
   UnsupportedCluster = 0xC3,
