@@ -13,6 +13,7 @@
 #include <app/ConcreteAttributePath.h>
 #include <lib/core/CHIPError.h>
 #include <lib/core/TLV.h>
+#include <lib/support/CodeUtils.h>
 #include <protocols/interaction_model/StatusCode.h>
 
 #include <optional>
