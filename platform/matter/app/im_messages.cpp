@@ -509,7 +509,11 @@ CHIP_ERROR ParseReportData(ByteSpan payload, ReportDataView& out, AttributeRepor
       case 1:
         return ForEachItem(reader, TLV::kTLVType_Structure, [&]() -> CHIP_ERROR {
           out.attribute_report_count++;
-          return ForEachField(reader, [&](uint8_t which) -> CHIP_ERROR {
+          // Exactly one of AttributeStatusIB (0) and AttributeDataIB (1).
+          size_t parts = 0;
+          ReturnErrorOnFailure(ForEachField(reader, [&](uint8_t which) -> CHIP_ERROR {
+            if (which > 1) return CHIP_NO_ERROR;
+            parts++;
             AttributePathParams path;
             Status status = Status::Success;
             DataVersion version = 0;
@@ -536,7 +540,8 @@ CHIP_ERROR ParseReportData(ByteSpan payload, ReportDataView& out, AttributeRepor
               visitor->OnAttributeData(path, version, data);
             }
             return CHIP_NO_ERROR;
-          });
+          }));
+          return parts == 1 ? CHIP_NO_ERROR : CHIP_ERROR_UNEXPECTED_TLV_ELEMENT;
         });
       case 2: return SkipItems(reader, TLV::kTLVType_Structure);
       case 3: return reader.Get(out.more_chunked);

@@ -240,6 +240,18 @@ TEST(ImMessages, WriteRequestWithAListItem) {
                    .IsSuccess());
 }
 
+TEST(ImMessages, AnAttributeReportHoldsExactlyOneOfStatusAndData) {
+  const char* reports[] = {
+      "15 3601 15 18 18 24ff0c 18",  // neither
+      "15 3601 15 3500 3700 240201 18 3501 240000 18 18 "
+      "3501 240000 3701 240201 18 2402 00 18 18 18 24ff0c 18",  // both
+  };
+  for (const char* text : reports) {
+    ReportDataView view;
+    EXPECT_EQ(ParseReportData(span(hex(text)), view, nullptr), CHIP_ERROR_UNEXPECTED_TLV_ELEMENT) << text;
+  }
+}
+
 TEST(ImMessages, ReportDataRoundTrip) {
   uint8_t buffer[kMaxPayloadBytes];
   ReportDataBuilder builder;
