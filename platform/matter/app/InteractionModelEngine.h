@@ -127,9 +127,6 @@ class InteractionModelEngine : public Messaging::UnsolicitedMessageHandler,
  public:
   static constexpr size_t kMaxExchanges = 4;
   static constexpr size_t kMaxSubscriptions = 3;
-  // The answer to a TimedRequest is due within its timeout; the interaction
-  // itself must come before it ends.
-  static constexpr uint16_t kMaxTimedTimeoutMs = 60000;
 
   // Registers for protocol 1 and for the store's changes. `exchanges`,
   // `layer`, `access` and `store` outlive the engine.

@@ -96,8 +96,10 @@ void InteractionModelEngine::RestartIntervals(Subscription& subscription) {
 }
 
 void InteractionModelEngine::OnAttributeChanged(const ConcreteAttributePath& path) {
+  // A subscription still priming records the change too: its priming may
+  // have read the value before it changed.
   for (Subscription& subscription : subscriptions_) {
-    if (!subscription.in_use() || !subscription.active_) continue;
+    if (!subscription.in_use()) continue;
     const ReadParams& params = subscription.request_.read;
     bool covered = false;
     for (size_t i = 0; i < params.path_count && !covered; i++) covered = params.paths[i].Matches(path);

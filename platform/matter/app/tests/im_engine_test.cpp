@@ -425,6 +425,18 @@ TEST_F(EngineTest, AnUnansweredReportEndsTheSubscription) {
   EXPECT_EQ(exchanges_.device_started_.size(), 1u);
 }
 
+TEST_F(EngineTest, AChangeDuringThePrimingIsReportedAfterIt) {
+  TestExchange* exchange = Request(kAdmin, MsgType::SubscribeRequest, SubscribeRequest(0, 10, {{1, 6, 0}}));
+  EXPECT_EQ(ParseReport(exchange->sent.at(0).payload).items.at(0).data, TlvBool(false));
+  OnOffIds::Attributes::OnOff::Set(1, true);
+  layer_.Advance(0);
+  EXPECT_TRUE(exchanges_.device_started_.empty());  // not before the SubscribeResponse
+  exchanges_.Deliver(exchange, MsgType::StatusResponse, StatusResponse(Status::Success));
+  layer_.Advance(0);
+  ASSERT_EQ(exchanges_.device_started_.size(), 1u);
+  EXPECT_EQ(ParseReport(exchanges_.device_started_[0]->sent.at(0).payload).items.at(0).data, TlvBool(true));
+}
+
 TEST_F(EngineTest, SubscriptionPrimedWithFiltersIsEmpty) {
   std::vector<DataVersionFilter> filters;
   for (size_t e = 0; e < kEndpointCount; e++) {
