@@ -437,6 +437,23 @@ TEST_F(EngineTest, AChangeDuringThePrimingIsReportedAfterIt) {
   EXPECT_EQ(ParseReport(exchanges_.device_started_[0]->sent.at(0).payload).items.at(0).data, TlvBool(true));
 }
 
+TEST_F(EngineTest, MoreInteractionsThanThePoolHoldsAreAnsweredBusy) {
+  // Chunked reads hold their slot while they wait for the controller.
+  std::vector<TestExchange*> reads;
+  for (size_t i = 0; i < InteractionModelEngine::kMaxExchanges; i++) {
+    reads.push_back(Request(kPase, MsgType::ReadRequest, ReadRequest({{}})));
+    ASSERT_FALSE(reads.back()->closed);
+  }
+  TestExchange* refused = Request(kPase, MsgType::ReadRequest, ReadRequest({{1, 6, 0}}));
+  ASSERT_EQ(refused->sent.size(), 1u);
+  EXPECT_EQ(ParseStatus(refused->sent[0].payload), Status::Busy);
+  EXPECT_TRUE(refused->closed);
+  // One read ends (the controller refuses its chunk): the slot serves again.
+  exchanges_.Deliver(reads[0], MsgType::StatusResponse, StatusResponse(Status::Failure));
+  EXPECT_TRUE(reads[0]->closed);
+  EXPECT_EQ(ReadOne(kPase, ReadRequest({{1, 6, 0}})).items.size(), 1u);
+}
+
 TEST_F(EngineTest, SubscriptionPrimedWithFiltersIsEmpty) {
   std::vector<DataVersionFilter> filters;
   for (size_t e = 0; e < kEndpointCount; e++) {
