@@ -5,6 +5,8 @@
 // configuration manager's answers, factory reset and the operational hours.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -294,8 +296,10 @@ TEST_F(MatterStorage, KeysWithTheSameHashTakeTwoSlotsAndStayApart) {
     matter_test::start_matter(this);
     quor_delay_ms(10);
     // A small search: among a few thousand keys two share a 16-bit hash.
-    std::vector<std::string> keys;
-    std::vector<int> owner(65536, -1);
+    // The table of owners is static (256 KB would not fit the board's heap,
+    // which the test thread's allocations come from in the 32-bit build).
+    static std::array<int, 65536> owner;
+    owner.fill(-1);
     std::string first, second;
     for (int i = 0; first.empty() && i < 20000; i++) {
       const std::string key = "k" + std::to_string(i);
