@@ -1,6 +1,6 @@
 // The Basic Information cluster's external attributes, from what the
 // firmware fills in (its identity, versions and names), plus the fixed
-// facts of this stack (data model revision, specification version,
+// facts of this stack (DataModelRevision, SpecificationVersion,
 // capability minima, paths per invoke). NodeLabel and LocalConfigDisabled
 // are the store's; Location is kept here in RAM ("XX" until written).
 #pragma once
