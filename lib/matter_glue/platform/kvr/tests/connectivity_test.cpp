@@ -13,6 +13,7 @@
 #include "quor/core/record.h"
 #include "nvm.h"
 #include "runtime_fixture.h"
+#include "settings_store_fixture.h"
 #include "wifi.h"
 
 namespace {
@@ -51,15 +52,15 @@ TEST_F(MatterConnectivity, EachWifiStateBecomesFourEventsInOrder) {
     quor_record_create("network", nullptr);
     quor_record_create("wifi", wifi);  // the Wi-Fi service's record, and the radio up for the settings store
     nvm_on_system_start();            // the stack's start opens its storage first
-    struct Access : RuntimeTest {
-      using RuntimeTest::start_thread;
-    };
-    static_cast<Access*>(static_cast<RuntimeTest*>(this))->start_thread("Matter", [] {
-      ASSERT_TRUE(PlatformMgr().InitChipStack().IsSuccess());
-      ASSERT_TRUE(ConnectivityMgrImpl()._Init().IsSuccess());
-      ASSERT_TRUE(PlatformMgr().AddEventHandler(note_event).IsSuccess());
-      PlatformMgr().RunEventLoop();
-    }, 8192);
+    matter_test::start_matter_thread(this);
+    quor_delay_ms(5);
+    // The manager starts on the Matter thread, as the stack's start runs it.
+    ASSERT_TRUE(PlatformMgr()
+                    .ScheduleWork([](intptr_t) {
+                      EXPECT_TRUE(ConnectivityMgrImpl()._Init().IsSuccess());
+                      EXPECT_TRUE(PlatformMgr().AddEventHandler(note_event).IsSuccess());
+                    })
+                    .IsSuccess());
     quor_delay_ms(10);
     for (uint8_t state : {WifiBackendStateConnected, WifiBackendStateReconnecting, WifiBackendStateConnected}) {
       quor_pubsub_publish(wifi, &state);
